@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Configures and builds one flavour: "release" (the program) or "test" (tests with sanitizers).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+flavour=${1:-release}
+jobs=${JOBS:-$(nproc)}
+case "$flavour" in
+  release)
+    cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZP_TESTS=OFF -DZP_BENCH=OFF >/dev/null
+    cmake --build build/release -j "$jobs" --target zp
+    ;;
+  test)
+    # Every host the program could reach points at a closed loopback port in tests.
+    cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZP_TESTS=ON -DZP_SANITIZE=ON \
+      -DZP_DOWNLOAD_HOST=http://127.0.0.1:9 -DZP_ARTIFACT_HOST=http://127.0.0.1:9 \
+      -DZP_GITHUB_API_URL=http://127.0.0.1:9 >/dev/null
+    cmake --build build/test -j "$jobs"
+    ;;
+  bench)
+    cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZP_TESTS=OFF -DZP_BENCH=ON >/dev/null
+    cmake --build build/bench -j "$jobs"
+    ;;
+  *) echo "usage: $0 release|test|bench" >&2; exit 2 ;;
+esac

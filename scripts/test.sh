@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the test flavour (ASan/UBSan) and runs every test.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+bash scripts/build.sh test
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+ctest --test-dir build/test --output-on-failure -j "${JOBS:-$(nproc)}" "$@"
