@@ -28,7 +28,8 @@ Operand Operand::FromValue(yaml::Value&& v) {
   if (v.IsScalar() && !v.IsCustomTag()) return FromValue(static_cast<const yaml::Value&>(v));
   Operand o;
   o.kind = Kind::Other;
-  o.value = std::move(v);
+  o.owner = std::make_shared<const yaml::Value>(std::move(v));
+  o.valueRef = o.owner.get();
   return o;
 }
 
