@@ -267,15 +267,19 @@ class Parser {
     if (auto s = Expect("("); !s.ok()) return s.error();
     auto n = MakeNode(Op::In);
     n->kids.push_back(std::move(left));
+    if (auto s = ParseItems(*n); !s.ok()) return s.error();
+    return n;
+  }
+
+  // Comma-separated expressions up to and including the closing parenthesis.
+  zp::Status ParseItems(Node& into) {
     while (true) {
       auto item = ParseTernary();
-      if (!item.ok()) return item;
-      n->kids.push_back(std::move(*item));
-      if (IsPunct(")")) break;
-      if (auto s = Expect(","); !s.ok()) return s.error();
+      if (!item.ok()) return item.error();
+      into.kids.push_back(std::move(*item));
+      if (IsPunct(")")) return Advance();
+      if (auto s = Expect(","); !s.ok()) return s;
     }
-    if (auto s = Advance(); !s.ok()) return s.error();
-    return n;
   }
 
   zp::Result<NodePtr> ParseBitOr() { return Level({{"|", Op::BitOr}}, &Parser::ParseBitXor); }
@@ -387,14 +391,7 @@ class Parser {
       if (auto s = Advance(); !s.ok()) return s.error();
       return n;
     }
-    while (true) {
-      auto arg = ParseTernary();
-      if (!arg.ok()) return arg;
-      n->kids.push_back(std::move(*arg));
-      if (IsPunct(")")) break;
-      if (auto s = Expect(","); !s.ok()) return s.error();
-    }
-    if (auto s = Advance(); !s.ok()) return s.error();
+    if (auto s = ParseItems(*n); !s.ok()) return s.error();
     return n;
   }
 

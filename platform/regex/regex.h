@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -66,6 +67,9 @@ class Regexp {
   std::string Expand(std::string_view replacement, std::string_view text, const Submatches& m) const;
 
  private:
+  std::string Replace(std::string_view text,
+                      const std::function<void(std::string&, const Submatches&)>& append) const;
+
   std::string pattern_;
   std::shared_ptr<const re2::RE2> re_;
 };
