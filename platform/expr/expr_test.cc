@@ -236,6 +236,30 @@ TEST(Expr, ParseErrors) {
   }
 }
 
+TEST(Expr, DeepExpressionsRefused) {
+  // Long chains and deep nesting are refused before they could exhaust the stack.
+  auto repeat = [](std::string_view s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  const std::string refused[] = {
+      "1" + repeat(" + 1", 100000),
+      repeat("(", 100000) + "1" + repeat(")", 100000),
+      repeat("-", 100000) + "1",
+      "1" + repeat(" == 1", 1000),
+  };
+  for (const auto& text : refused) {
+    auto e = Expression::Parse(text);
+    ASSERT_FALSE(e.ok()) << text.substr(0, 20);
+    EXPECT_EQ(e.error().message(), "expression nested too deeply");
+  }
+  auto ok = Expression::Parse("1" + repeat(" + 1", 400));
+  ASSERT_TRUE(ok.ok());
+  EXPECT_EQ(*ok->Evaluate({}), Value(401.0));
+  EXPECT_TRUE(Expression::Parse(repeat("(", 100) + "1" + repeat(")", 100)).ok());
+}
+
 TEST(Expr, ParseOnceEvaluateMany) {
   Fixture fx;
   auto e = Expression::Parse("n > 3 ? s + '-' + n : 'small'", fx.fns);

@@ -91,6 +91,7 @@ struct Expression::Node {
   Function function;             // Call
   std::optional<regex::Regexp> pattern;  // Match/NotMatch with a literal pattern, compiled once
   std::vector<std::unique_ptr<Node>> kids;
+  int depth = 1;  // of the tree below and including this node
 };
 
 zp::Result<Operand> Eval(const Expression::Node& node, const yaml::Map& params);

@@ -129,20 +129,20 @@ const std::string* Properties::Get(std::string_view key) const {
 }
 
 zp::Status Properties::Check(std::string_view value, std::vector<std::string_view>& chain) const {
-  if (chain.size() - 1 > kMaxDepth) return zp::Error("expansion too deep");
+  if (chain.size() - 1 > kMaxDepth) return format::Errorf("expansion too deep");
   std::size_t pos = 0;
   while (true) {
     std::size_t start = value.find("${", pos);
     if (start == std::string_view::npos) return {};
     std::size_t end = value.find('}', start + 2);
-    if (end == std::string_view::npos) return zp::Error("malformed expression");
+    if (end == std::string_view::npos) return format::Errorf("malformed expression");
     std::string_view name = value.substr(start + 2, end - start - 2);
     pos = end + 1;
     for (std::string_view k : chain) {
       if (k != name) continue;
       std::string msg = "circular reference in:\n";
-      for (std::string_view c : chain) msg += std::string(c) + "=" + *Get(c) + "\n";
-      return zp::Error(msg);
+      for (std::string_view c : chain) msg += format::Sprintf("%s=%s\n", c, *Get(c));
+      return format::Errorf("%s", msg);
     }
     const std::string* next = Get(name);
     if (!next) continue;  // an environment variable, or nothing: never a failure
