@@ -133,6 +133,9 @@ TEST(Expr, Results) {
       {"args(1, 'a', true)", Value(Value::List{Value(1.0), Value("a"), Value(true)})},
       {"args()", Value(Value::List{})},
       {"'x' in (names())", false},
+      {"'b' in (names())", true},
+      {"'y' in (list)", true},
+      {"list in (list, 1)", true},
   };
   for (const auto& c : cases) {
     auto e = Expression::Parse(c.expr, fx.fns);
