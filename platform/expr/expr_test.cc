@@ -195,7 +195,7 @@ TEST(Expr, EvaluationErrors) {
       {"f || s", "type mismatch: || needs booleans, got text"},
       {"n ? 1 : 2", "type mismatch: the condition of ?: must be a boolean, got number"},
       {"n =~ '5'", "type mismatch: cannot apply =~ to number and text"},
-      {"s =~ ('(' + s)", "error parsing regexp: missing ): (abc: `(abc`"},
+      {"s =~ ('(' + s)", "error parsing regexp: missing ): (abc"},
       {"strlen(n)", "strlen: expected a text"},
   };
   for (const auto& c : cases) {
@@ -229,7 +229,7 @@ TEST(Expr, ParseErrors) {
       {"12abc", "invalid number 12a at position 0"},
       {"1.2.3", "invalid number 1.2. at position 0"},
       {"strlen(1,)", "unexpected ) at position 9"},
-      {"s =~ '('", "error parsing regexp: missing ): (: `(`"},
+      {"s =~ '('", "error parsing regexp: missing ): ("},
       {"in", "unexpected in at position 0"},
   };
   for (const auto& c : cases) {

@@ -35,7 +35,7 @@ zp::Result<Regexp> Regexp::Compile(std::string_view pattern) {
   opts.set_log_errors(false);
   auto re = std::make_shared<re2::RE2>(re2::StringPiece(pattern.data(), pattern.size()), opts);
   if (!re->ok()) {
-    return format::Errorf("error parsing regexp: %s: `%s`", re->error(), pattern);
+    return format::Errorf("error parsing regexp: %s", re->error());
   }
   Regexp r;
   r.pattern_ = std::string(pattern);

@@ -32,7 +32,7 @@ using Submatches = std::vector<Span>;
 
 class Regexp {
  public:
-  // The error text is the engine's own, with the pattern: "error parsing regexp: ...".
+  // The error text is "error parsing regexp: " and the engine's message.
   static zp::Result<Regexp> Compile(std::string_view pattern);
 
   const std::string& String() const { return pattern_; }
