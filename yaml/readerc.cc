@@ -1,0 +1,2 @@
+#include "yaml/yamlh.h"
+#include "yaml/yamlprivateh.h"
