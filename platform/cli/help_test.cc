@@ -6,6 +6,13 @@
 
 namespace {
 
+// The root's persistent flags, as every command below it lists them.
+constexpr const char* kGlobalFlags =
+    "Global Flags:\n"
+    "      --config string   config file\n"
+    "      --url string      server URL (default \"http://localhost:4516/\")\n"
+    "  -v, --verbose         verbose output\n";
+
 struct HelpTree {
   cli::Command root{"prog", "A small program", "Prog does things.\nSecond line.\n"};
   cli::Command apply{"apply", "Apply changes", "Apply configuration changes"};
@@ -89,11 +96,8 @@ TEST(Help, CommandLayout) {
             "      --values stringToString   Values\n"
             "  -w, --wait uint               Minutes to wait\n"
             "                                before giving up (default 2)\n"
-            "\n"
-            "Global Flags:\n"
-            "      --config string   config file\n"
-            "      --url string      server URL (default \"http://localhost:4516/\")\n"
-            "  -v, --verbose         verbose output\n");
+            "\n" +
+                std::string(kGlobalFlags));
 }
 
 TEST(Help, ParentWithoutActionAndShortHelpOnly) {
@@ -111,11 +115,8 @@ TEST(Help, ParentWithoutActionAndShortHelpOnly) {
             "\n"
             "Flags:\n"
             "  -h, --help   help for group\n"
-            "\n"
-            "Global Flags:\n"
-            "      --config string   config file\n"
-            "      --url string      server URL (default \"http://localhost:4516/\")\n"
-            "  -v, --verbose         verbose output\n"
+            "\n" +
+                std::string(kGlobalFlags) +
             "\n"
             "Use \"prog group [command] --help\" for more information about a command.\n");
 }
@@ -132,11 +133,8 @@ TEST(Help, ErrorShowsUsageOnErrorStream) {
             "\n"
             "Flags:\n"
             "  -h, --help   help for version\n"
-            "\n"
-            "Global Flags:\n"
-            "      --config string   config file\n"
-            "      --url string      server URL (default \"http://localhost:4516/\")\n"
-            "  -v, --verbose         verbose output\n"
+            "\n" +
+                std::string(kGlobalFlags) +
             "\n");
 }
 
@@ -161,11 +159,8 @@ TEST(Help, HelpCommandAndCompletionParent) {
             "\n"
             "Flags:\n"
             "  -h, --help   help for completion\n"
-            "\n"
-            "Global Flags:\n"
-            "      --config string   config file\n"
-            "      --url string      server URL (default \"http://localhost:4516/\")\n"
-            "  -v, --verbose         verbose output\n"
+            "\n" +
+                std::string(kGlobalFlags) +
             "\n"
             "Use \"prog completion [command] --help\" for more information about a command.\n");
 }
