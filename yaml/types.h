@@ -265,6 +265,17 @@ struct IsPointer<std::unique_ptr<T>> : std::true_type {};
 template <class T>
 struct IsPointer<std::shared_ptr<T>> : std::true_type {};
 
+template <class T>
+struct MapTypes {
+  using Key = typename T::key_type;
+  using Val = typename T::mapped_type;
+};
+template <>
+struct MapTypes<Map> {
+  using Key = Value;
+  using Val = Value;
+};
+
 std::string IntName(bool isSigned, int bits);
 std::string FloatName(int bits);
 
@@ -357,8 +368,8 @@ TypeInfo MakeTypeInfo() {
     t.size = [](const void*) { return std::tuple_size_v<T>; };
     t.at = [](void* p, std::size_t i) { return static_cast<void*>(&(*static_cast<T*>(p))[i]); };
   } else if constexpr (IsStdMap<T>::value || std::is_same_v<T, Map>) {
-    using K = std::conditional_t<std::is_same_v<T, Map>, Value, typename T::key_type>;
-    using V = std::conditional_t<std::is_same_v<T, Map>, Value, typename T::mapped_type>;
+    using K = typename MapTypes<T>::Key;
+    using V = typename MapTypes<T>::Val;
     t.kind = TypeKind::Map;
     t.isUntypedMap = std::is_same_v<T, Map>;
     t.name = [] {

@@ -65,3 +65,77 @@ inline bool is_printable(std::string_view b, size_t i) {
 }
 
 }  // namespace yaml
+
+namespace yaml {
+
+// Makes sure `n` decoded characters wait at buffer_pos.
+inline bool cache(yaml_parser_t* parser, int64_t n) {
+  return parser->unread >= n || yaml_parser_update_buffer(parser, n);
+}
+
+// Consumes the character at buffer_pos.
+inline void skip(yaml_parser_t* parser) {
+  parser->mark.index++;
+  parser->mark.column++;
+  parser->unread--;
+  parser->buffer_pos += static_cast<size_t>(width(at(parser->buffer, parser->buffer_pos)));
+}
+
+// Consumes one line break, if one stands at buffer_pos.
+inline void skip_line(yaml_parser_t* parser) {
+  if (is_crlf(parser->buffer, parser->buffer_pos)) {
+    parser->mark.index += 2;
+    parser->mark.column = 0;
+    parser->mark.line++;
+    parser->unread -= 2;
+    parser->buffer_pos += 2;
+  } else if (is_break(parser->buffer, parser->buffer_pos)) {
+    parser->mark.index++;
+    parser->mark.column = 0;
+    parser->mark.line++;
+    parser->unread--;
+    parser->buffer_pos += static_cast<size_t>(width(at(parser->buffer, parser->buffer_pos)));
+  }
+}
+
+// Appends the character at buffer_pos to `s` and consumes it.
+inline void read(yaml_parser_t* parser, std::string& s) {
+  int w = width(at(parser->buffer, parser->buffer_pos));
+  if (w == 0) Fault("invalid character sequence");
+  if (s.empty()) s.reserve(32);
+  s.append(parser->buffer.data() + parser->buffer_pos, static_cast<size_t>(w));
+  parser->mark.index++;
+  parser->mark.column++;
+  parser->unread--;
+  parser->buffer_pos += static_cast<size_t>(w);
+}
+
+// Consumes one line break and appends its normal form to `s`.
+inline void read_line(yaml_parser_t* parser, std::string& s) {
+  const std::string& b = parser->buffer;
+  size_t pos = parser->buffer_pos;
+  uint8_t c = at(b, pos);
+  if (c == '\r' && at(b, pos + 1) == '\n') {
+    s.push_back('\n');
+    parser->buffer_pos += 2;
+    parser->mark.index++;
+    parser->unread--;
+  } else if (c == '\r' || c == '\n') {
+    s.push_back('\n');
+    parser->buffer_pos += 1;
+  } else if (c == 0xC2 && at(b, pos + 1) == 0x85) {
+    s.push_back('\n');
+    parser->buffer_pos += 2;
+  } else if (c == 0xE2 && at(b, pos + 1) == 0x80 && (at(b, pos + 2) == 0xA8 || at(b, pos + 2) == 0xA9)) {
+    s.append(b.data() + pos, 3);
+    parser->buffer_pos += 3;
+  } else {
+    return;
+  }
+  parser->mark.index++;
+  parser->mark.column = 0;
+  parser->mark.line++;
+  parser->unread--;
+}
+
+}  // namespace yaml
