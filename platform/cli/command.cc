@@ -131,7 +131,7 @@ void Command::EnsureHelpFlag() {
   if (LookupFlag("help") != nullptr) return;
   std::string shorthand = LookupShorthand("h") == nullptr ? "h" : "";
   std::string name = Name();
-  local_.Bool("help", shorthand, nullptr, false, "help for " + (name.empty() ? std::string("this command") : name));
+  local_.Bool("help", shorthand, nullptr, false, format::Sprintf("help for %s", name.empty() ? "this command" : name));
 }
 
 std::string Command::UseLine() const {
@@ -300,7 +300,7 @@ zp::Status Command::ParseFlags(const std::vector<std::string>& args, std::vector
 }
 
 zp::Status Command::Fail(zp::Error e) {
-  Err() << "Error: " << e.message() << "\n" << UsageText() << "\n";
+  Err() << format::Sprintf("Error: %s\n%s\n", e.message(), UsageText());
   return e;
 }
 
@@ -365,9 +365,9 @@ void Command::InitDefaultCommands() {
       Command& root = self.Root();
       auto target = root.Find(args);
       if (!target) {
-        std::string topic;
-        for (const auto& a : args) topic += (topic.empty() ? "`" : " `") + a + "`";
-        self.Err() << "Unknown help topic [" << topic << "]\n" << root.UsageText();
+        std::string topics;
+        for (const auto& a : args) topics += format::Sprintf(topics.empty() ? "`%s`" : " `%s`", a);
+        self.Err() << format::Sprintf("Unknown help topic [%s]\n%s", topics, root.UsageText());
         return {};
       }
       self.Out() << target->cmd->HelpText();

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "platform/format/format.h"
+#include "yaml/encode.h"
 #include "yaml/yaml.h"
 
 namespace config {
@@ -224,6 +225,12 @@ yaml::Value Store::AllSettings() const {
     Put(out, SplitKey(key), std::move(v));
   }
   return out;
+}
+
+zp::Status Store::WriteConfigAs(const std::string& path) const {
+  auto text = yaml::Marshal(AllSettings());
+  if (!text) return text.error();
+  return WriteConfigFile(path, *text);
 }
 
 zp::Status Store::ReadConfigValue(const yaml::Value& tree) {

@@ -79,6 +79,8 @@ class Store {
   // All settings as one nested mapping, each key answered as Get does; keys without a value are
   // left out.
   yaml::Value AllSettings() const;
+  // Writes AllSettings as a YAML file, through WriteConfigFile.
+  zp::Status WriteConfigAs(const std::string& path) const;
 
  private:
   std::optional<yaml::Value> FromEnv(const std::string& key) const;

@@ -224,6 +224,29 @@ TEST(ConfigStore, ReadInConfig) {
   EXPECT_EQ(store.ConfigFileUsed(), path.string());
 }
 
+// A second store read from a file's bytes, completed at run time and written back: keys lower
+// case and in the writer's order, values set at run time included.
+TEST(ConfigFile, RoundTripThroughSecondStore) {
+  zptest::TempDir dir;
+  auto path = dir.Write("config.yaml",
+                        "Blueprint:\n  Repositories:\n  - Name: mine\n    Type: local\n    Path: /x\n"
+                        "zp-deploy:\n  URL: http://d/\n  password: ~\n");
+  config::Store fresh;
+  fresh.SetConfigFile(path.string());
+  ASSERT_TRUE(fresh.ReadInConfig().ok());
+  fresh.Set("blueprint.current-repository", "RI Raviroravo");
+  ASSERT_TRUE(fresh.WriteConfigAs(path.string()).ok());
+  EXPECT_EQ(zptest::ReadFile(path),
+            "blueprint:\n"
+            "  current-repository: RI Raviroravo\n"
+            "  repositories:\n"
+            "  - name: mine\n"
+            "    path: /x\n"
+            "    type: local\n"
+            "zp-deploy:\n"
+            "  url: http://d/\n");
+}
+
 TEST(ConfigFile, WriteKeepsSecretsPrivate) {
   zptest::TempDir dir;
   std::string path = (dir.path() / "h" / ".kelvanor" / "config.yaml").string();
