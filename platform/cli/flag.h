@@ -28,6 +28,7 @@ class Flag {
                                std::int32_t, std::uint64_t>;
   using Target = std::variant<bool*, std::string*, std::vector<std::string>*, StringMap*, std::int64_t*,
                               std::int32_t*, std::uint64_t*>;
+
   const std::string& Name() const { return name_; }
   // One letter, or empty.
   const std::string& Shorthand() const { return shorthand_; }
