@@ -105,7 +105,7 @@ constexpr std::string_view kFish = R"(# fish completion for %[1]s
 function __%[2]s_complete
     set -l typed (commandline -opc)
     set -l current (commandline -ct)
-    set -l out ($typed[1] __complete $typed[2..-1] "$current" 2>/dev/null)
+    set -l out (command $typed[1] __complete $typed[2..-1] "$current" 2>/dev/null)
     if test (count $out) -eq 0
         return
     end
@@ -125,7 +125,10 @@ constexpr std::string_view kPowershell = R"(# powershell completion for %[1]s
 
 Register-ArgumentCompleter -Native -CommandName '%[1]s' -ScriptBlock {
     param($wordToComplete, $commandAst, $cursorPosition)
-    $elements = @($commandAst.CommandElements | ForEach-Object { $_.ToString() })
+    # The words up to the cursor; the last one is the word being completed unless it is empty.
+    $elements = @($commandAst.CommandElements |
+        Where-Object { $_.Extent.StartOffset -lt $cursorPosition } |
+        ForEach-Object { $_.ToString() })
     $program = $elements[0]
     $typed = @()
     if ($elements.Count -gt 1) { $typed = @($elements[1..($elements.Count - 1)]) }
