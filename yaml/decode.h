@@ -94,8 +94,9 @@ class decoder {
   long long aliasCount_ = 0;
 };
 
-// Nested values deeper than this are refused by the decoder (aliases can stack depth).
-inline constexpr int kMaxDecodeDepth = 10000;
+// Nested values deeper than this are refused by the decoder (aliases can stack depth). Far
+// above what configuration files need, far below what would exhaust a thread's stack.
+inline constexpr int kMaxDecodeDepth = 1000;
 
 // The %#v form of a value, as messages print map keys.
 std::string GoSyntax(const void* v, const TypeInfo* t);
