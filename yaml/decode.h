@@ -46,8 +46,7 @@ class parser {
   node* document();
   node* alias();
   node* scalar();
-  node* sequence(int depth);
-  node* mapping(int depth);
+  node* collection(int kind, yaml_event_type_t start, yaml_event_type_t end, int depth);
   yaml_event_type_t peek();
   void expect(yaml_event_type_t kind);
   [[noreturn]] void fail();
