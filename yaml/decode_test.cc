@@ -567,6 +567,7 @@ struct Upper {
     Text = s;
     return zp::Status::Ok();
   }
+  static yaml::RecordDesc YamlRecord() { return {"test.Upper", {}}; }
 };
 struct Hex {
   int N = 0;
@@ -575,6 +576,7 @@ struct Hex {
     N = std::stoi(std::string(t.substr(1)), nullptr, 16);
     return zp::Status::Ok();
   }
+  static yaml::RecordDesc YamlRecord() { return {"test.Hex", {}}; }
 };
 struct Hooked {
   Upper U;
