@@ -147,6 +147,14 @@ bool IsMerge(const node* n) {
   return n->kind == scalarNode && n->value == "<<" && (n->implicit || n->tag == kMergeTag);
 }
 
+// Sets the type made for untyped mappings for one map decode; restores it on every way out.
+struct MapTypeScope {
+  const TypeInfo** slot;
+  const TypeInfo* saved;
+  MapTypeScope(const TypeInfo** s, const TypeInfo* t) : slot(s), saved(*s) { *s = t; }
+  ~MapTypeScope() { *slot = saved; }
+};
+
 [[noreturn]] void FailWantMap() { Fail("map merge requires map or sequence of maps as the value"); }
 
 // Share of alias-made nodes allowed among all decoded nodes: generous for small documents,
@@ -334,12 +342,20 @@ bool decoder::document(node* n, void* out, const TypeInfo* t) {
 
 bool decoder::alias(node* n, void* out, const TypeInfo* t) {
   if (aliases_.count(n)) Fail("anchor '" + n->value + "' value contains itself");
-  aliases_.insert(n);
-  ++aliasDepth_;
-  bool good = unmarshal(n->alias, out, t);
-  --aliasDepth_;
-  aliases_.erase(n);
-  return good;
+  // Undone also when an error is raised, since a hook may catch it and go on decoding.
+  struct Mark {
+    decoder* d;
+    node* n;
+    Mark(decoder* dd, node* nn) : d(dd), n(nn) {
+      d->aliases_.insert(n);
+      ++d->aliasDepth_;
+    }
+    ~Mark() {
+      --d->aliasDepth_;
+      d->aliases_.erase(n);
+    }
+  } mark(this, n);
+  return unmarshal(n->alias, out, t);
 }
 
 class hookDecoder final : public Unmarshaler {
@@ -559,8 +575,7 @@ bool decoder::mapping(node* n, void* out, const TypeInfo* t) {
 bool decoder::mappingMap(node* n, void* out, const TypeInfo* t) {
   const TypeInfo* kt = t->Key();
   const TypeInfo* et = t->Elem();
-  const TypeInfo* saved = mapType_;
-  if (kt->kind == TypeKind::Untyped && et->kind == TypeKind::Untyped) mapType_ = t;
+  MapTypeScope scope(&mapType_, kt->kind == TypeKind::Untyped && et->kind == TypeKind::Untyped ? t : mapType_);
   for (std::size_t i = 0; i + 1 < n->children.size(); i += 2) {
     if (IsMerge(n->children[i])) {
       merge(n->children[i + 1], out, t);
@@ -577,7 +592,6 @@ bool decoder::mappingMap(node* n, void* out, const TypeInfo* t) {
     Temp e(et);
     if (unmarshal(n->children[i + 1], e.p, et)) setMapIndex(n->children[i + 1], out, t, k.p, e.p);
   }
-  mapType_ = saved;
   return true;
 }
 
@@ -642,8 +656,7 @@ bool decoder::mappingSlice(node* n, void* out, const TypeInfo* t) {
     terror(n, kMapTag, t);
     return false;
   }
-  const TypeInfo* saved = mapType_;
-  mapType_ = t;
+  MapTypeScope scope(&mapType_, t);
   MapSlice slice;
   const TypeInfo* vt = TypeOf<Value>();
   for (std::size_t i = 0; i + 1 < n->children.size(); i += 2) {
@@ -659,7 +672,6 @@ bool decoder::mappingSlice(node* n, void* out, const TypeInfo* t) {
       slice.push_back(std::move(item));
   }
   *static_cast<MapSlice*>(out) = std::move(slice);
-  mapType_ = saved;
   return true;
 }
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -167,6 +169,34 @@ TEST(Unmarshal, AliasesCannotStackDepthWithoutBound) {
   auto st = yaml::Unmarshal(doc, &v);
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().message(), "yaml: exceeded max depth of 1000");
+}
+
+}  // namespace
+
+namespace {
+
+struct Shared {
+  std::string Name;
+  std::vector<int> Ports;
+  static yaml::RecordDesc YamlRecord() {
+    return {"test.Shared", {yaml::Field<&Shared::Name>("Name"), yaml::Field<&Shared::Ports>("Ports")}};
+  }
+};
+
+TEST(Unmarshal, SeparateDecodesRunOnSeveralThreads) {
+  std::vector<std::thread> threads;
+  std::atomic<int> good{0};
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&good, t] {
+      for (int i = 0; i < 50; ++i) {
+        Shared s;
+        std::string text = "name: n" + std::to_string(t) + "\nports: [" + std::to_string(i) + ", 2]\n";
+        if (yaml::Unmarshal(text, &s).ok() && s.Name == "n" + std::to_string(t) && s.Ports.size() == 2) ++good;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(good.load(), 400);
 }
 
 }  // namespace
