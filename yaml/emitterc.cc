@@ -918,10 +918,14 @@ bool yaml_emitter_emit(yaml_emitter_t* emitter, yaml_event_t* event) {
     yaml_event_t& head = emitter->events[emitter->events_head];
     if (!analyze_event(emitter, head)) return false;
     if (!state_machine(emitter, head)) return false;
-    emitter->events[emitter->events_head] = yaml_event_t();
     emitter->events_head++;
+    // Handled events are dropped once the queue drains, or in a batch when many have piled up.
     if (emitter->events_head == emitter->events.size()) {
       emitter->events.clear();
+      emitter->events_head = 0;
+    } else if (emitter->events_head >= 64) {
+      emitter->events.erase(emitter->events.begin(),
+                            emitter->events.begin() + static_cast<std::ptrdiff_t>(emitter->events_head));
       emitter->events_head = 0;
     }
   }

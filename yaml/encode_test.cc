@@ -343,3 +343,21 @@ TEST(Marshal, LongBinaryReadsBack) {
 }
 
 }  // namespace
+
+namespace {
+
+struct Clash {
+  std::string Name;
+  std::map<std::string, int> Rest;
+  static yaml::RecordDesc YamlRecord() {
+    return {"t.Clash", {Field<&Clash::Name>("Name"), Field<&Clash::Rest>("Rest", R"(yaml:",inline")")}};
+  }
+};
+
+TEST(MarshalDeathTest, InlineMapKeyThatIsAlsoAFieldStopsTheProgram) {
+  Clash c;
+  c.Rest = {{"name", 1}};
+  EXPECT_DEATH((void)Marshal(c), "Can't have key \"name\" in inlined map; conflicts with struct field");
+}
+
+}  // namespace
