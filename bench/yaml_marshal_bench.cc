@@ -29,17 +29,22 @@ std::string BenchmarkText() {
   return s;
 }
 
-void BM_MarshalDecodedTree(benchmark::State& state) {
-  yaml::Value tree;
-  if (!yaml::Unmarshal(BenchmarkText(), &tree).ok()) std::abort();
+template <class T>
+void MarshalLoop(benchmark::State& state, const T& value) {
   std::size_t bytes = 0;
   for (auto _ : state) {
-    auto out = yaml::Marshal(tree);
+    auto out = yaml::Marshal(value);
     if (!out.ok()) std::abort();
     bytes += out->size();
     benchmark::DoNotOptimize(out);
   }
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+
+void BM_MarshalDecodedTree(benchmark::State& state) {
+  yaml::Value tree;
+  if (!yaml::Unmarshal(BenchmarkText(), &tree).ok()) std::abort();
+  MarshalLoop(state, tree);
 }
 BENCHMARK(BM_MarshalDecodedTree);
 
@@ -53,14 +58,7 @@ void BM_MarshalConfiguration(benchmark::State& state) {
   yaml::MapSlice conf = {{"zp-deploy", product}, {"zp-release", product},
                          {"blueprint", yaml::Map{{"current-repository", "repository"},
                                                  {"repositories", yaml::Value::List{repo}}}}};
-  std::size_t bytes = 0;
-  for (auto _ : state) {
-    auto out = yaml::Marshal(conf);
-    if (!out.ok()) std::abort();
-    bytes += out->size();
-    benchmark::DoNotOptimize(out);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+  MarshalLoop(state, conf);
 }
 BENCHMARK(BM_MarshalConfiguration);
 

@@ -202,31 +202,31 @@ class encoder {
 
   template <class Fn>
   void sequencev(std::string_view tag, Fn&& items) {
-    event = yaml_event_t();
-    event.typ = event_sequence_start;
-    event.tag = std::string(tag);
-    event.implicit = tag.empty();
-    event.style = flow ? sequence_style_flow : sequence_style_block;
-    flow = false;
-    emit();
-    items();
-    event = yaml_event_t();
-    event.typ = event_sequence_end;
-    emit();
+    collectionv(tag, event_sequence_start, event_sequence_end, items);
   }
 
   template <class Fn>
   void mappingv(std::string_view tag, Fn&& entries) {
+    collectionv(tag, event_mapping_start, event_mapping_end, entries);
+  }
+
+  static_assert(static_cast<int>(sequence_style_flow) == static_cast<int>(mapping_style_flow) &&
+                static_cast<int>(sequence_style_block) == static_cast<int>(mapping_style_block));
+
+  // A collection start (block style, or flow style when `flow` is set, which clears it), the
+  // contents, and the collection end. Sequence and mapping styles share their numbers.
+  template <class Fn>
+  void collectionv(std::string_view tag, yaml_event_type_t start, yaml_event_type_t end, Fn&& contents) {
     event = yaml_event_t();
-    event.typ = event_mapping_start;
+    event.typ = start;
     event.tag = std::string(tag);
     event.implicit = tag.empty();
     event.style = flow ? mapping_style_flow : mapping_style_block;
     flow = false;
     emit();
-    entries();
+    contents();
     event = yaml_event_t();
-    event.typ = event_mapping_end;
+    event.typ = end;
     emit();
   }
 

@@ -306,9 +306,11 @@ class TreeGen {
   }
 
   Value Key() {
-    switch (rng_() % 5) {
+    switch (rng_() % 8) {
       case 0: return Value(static_cast<int64_t>(rng_() % 100));
       case 1: return Value(rng_() % 2 == 0);
+      case 2: return Value(static_cast<double>(rng_() % 1000) + 0.25);
+      case 3: return rng_() % 4 == 0 ? Value() : Value(Tagged());
       default: return Value(Text());
     }
   }
