@@ -1,6 +1,7 @@
 // The encoder: walks a value depth first and hands the emitter one event per node.
 #include "yaml/encode.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -110,13 +111,15 @@ class encoder {
 
   void mapv(std::string_view tag, const Map& m) {
     mappingv(tag, [&] {
-      keyList keys;
-      keys.keys.reserve(m.size());
-      for (const auto& entry : m) keys.keys.push_back(&entry.first);
-      keys.Sort();
-      for (const Value* k : keys.keys) {
-        marshalUntyped("", *k);
-        marshalUntyped("", *m.Get(*k));
+      std::vector<const Map::Entry*> entries;
+      entries.reserve(m.size());
+      for (const auto& entry : m) entries.push_back(&entry);
+      std::stable_sort(entries.begin(), entries.end(), [](const Map::Entry* a, const Map::Entry* b) {
+        return keyList::KeyLess(a->first, b->first);
+      });
+      for (const Map::Entry* entry : entries) {
+        marshalUntyped("", entry->first);
+        marshalUntyped("", entry->second);
       }
     });
   }
