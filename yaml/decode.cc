@@ -78,8 +78,8 @@ node* parser::parseNode(int depth) {
   switch (peek()) {
     case event_scalar: return scalar();
     case event_alias: return alias();
-    case event_mapping_start: return mapping(depth + 1);
-    case event_sequence_start: return sequence(depth + 1);
+    case event_mapping_start: return collection(mappingNode, event_mapping_start, event_mapping_end, depth + 1);
+    case event_sequence_start: return collection(sequenceNode, event_sequence_start, event_sequence_end, depth + 1);
     case event_document_start: return document();
     case event_stream_end: return nullptr;
     default: throw std::logic_error("attempted to parse unknown event: " + String(event_.typ));
@@ -115,24 +115,17 @@ node* parser::scalar() {
   return n;
 }
 
-node* parser::sequence(int depth) {
-  node* n = newNode(sequenceNode);
+// A sequence (one node per item) or a mapping (key and value per entry). The anchor is entered
+// before the items are read, so an item can refer to the collection itself.
+node* parser::collection(int kind, yaml_event_type_t start, yaml_event_type_t end, int depth) {
+  node* n = newNode(kind);
   if (!event_.anchor.empty()) anchors_[event_.anchor] = n;
-  expect(event_sequence_start);
-  while (peek() != event_sequence_end) n->children.push_back(parseNode(depth));
-  expect(event_sequence_end);
-  return n;
-}
-
-node* parser::mapping(int depth) {
-  node* n = newNode(mappingNode);
-  if (!event_.anchor.empty()) anchors_[event_.anchor] = n;
-  expect(event_mapping_start);
-  while (peek() != event_mapping_end) {
+  expect(start);
+  while (peek() != end) {
     n->children.push_back(parseNode(depth));
-    n->children.push_back(parseNode(depth));
+    if (kind == mappingNode) n->children.push_back(parseNode(depth));
   }
-  expect(event_mapping_end);
+  expect(end);
   return n;
 }
 

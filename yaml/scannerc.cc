@@ -1,5 +1,6 @@
 // Scanner: turns decoded characters into tokens, making block structure
 // explicit and inserting keys in front of simple keys once their ':' is seen.
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -65,15 +66,20 @@ yaml_token_t MakeToken(yaml_token_type_t typ, yaml_mark_t start, yaml_mark_t end
 // ---- Simple keys ----
 
 bool yaml_parser_stale_simple_keys(yaml_parser_t* parser) {
-  for (yaml_simple_key_t& key : parser->simple_keys) {
-    if (key.possible &&
-        (key.mark.line < parser->mark.line || key.mark.index + kMaxSimpleKeyLength < parser->mark.index)) {
+  std::vector<yaml_simple_key_t>& keys = parser->simple_keys;
+  for (size_t i = parser->simple_keys_settled; i < keys.size(); i++) {
+    yaml_simple_key_t& key = keys[i];
+    if (key.possible) {
+      if (key.mark.line >= parser->mark.line && key.mark.index + kMaxSimpleKeyLength >= parser->mark.index) {
+        break;  // this one is live, and every later one began after it
+      }
       if (key.required) {
         return yaml_parser_set_scanner_error(parser, "while scanning a simple key", key.mark,
                                              "could not find expected ':'");
       }
       key.possible = false;
     }
+    if (i == parser->simple_keys_settled) parser->simple_keys_settled++;
   }
   return true;
 }
@@ -99,6 +105,7 @@ bool yaml_parser_save_simple_key(yaml_parser_t* parser) {
     key.mark = parser->mark;
     if (!yaml_parser_remove_simple_key(parser)) return false;
     parser->simple_keys.back() = key;
+    parser->simple_keys_settled = std::min(parser->simple_keys_settled, parser->simple_keys.size() - 1);
   }
   return true;
 }
@@ -116,6 +123,7 @@ void yaml_parser_decrease_flow_level(yaml_parser_t* parser) {
   if (parser->flow_level > 0) {
     parser->flow_level--;
     parser->simple_keys.pop_back();
+    parser->simple_keys_settled = std::min(parser->simple_keys_settled, parser->simple_keys.size());
   }
 }
 
@@ -1022,9 +1030,11 @@ bool yaml_parser_fetch_more_tokens(yaml_parser_t* parser) {
       need_more = true;
     } else {
       if (!yaml_parser_stale_simple_keys(parser)) return false;
-      for (const yaml_simple_key_t& key : parser->simple_keys) {
-        if (key.possible && key.token_number == parser->tokens_parsed) {
-          need_more = true;
+      // The first possible candidate has the lowest token number.
+      for (size_t i = parser->simple_keys_settled; i < parser->simple_keys.size(); i++) {
+        const yaml_simple_key_t& key = parser->simple_keys[i];
+        if (key.possible) {
+          need_more = key.token_number == parser->tokens_parsed;
           break;
         }
       }

@@ -43,7 +43,8 @@
 // std::map<K, V> and std::unordered_map<K, V>, std::optional<T>, std::unique_ptr<T>,
 // std::shared_ptr<T> (references: absent when the key is missing or null), and described records.
 //
-// Decoding hooks a type may offer:
+// Decoding hooks a type may offer (a type with hooks alone needs no other description; its
+// static `kYamlName`, when present, names it in messages):
 //   zp::Status UnmarshalYAML(yaml::Unmarshaler& u)  -- u.Decode(&x) decodes the node into x
 //   zp::Status UnmarshalText(std::string_view text) -- set from a scalar's text
 #pragma once
@@ -81,6 +82,7 @@ enum class TypeKind {
   Map,        // std::map, std::unordered_map, yaml::Map (key and elem yaml::Value)
   Pointer,    // std::optional, std::unique_ptr, std::shared_ptr
   Record,     // described records, yaml::MapItem
+  Hooked,     // known only through its decoding hooks
 };
 
 struct TypeInfo;
@@ -276,6 +278,16 @@ struct MapTypes<Map> {
   using Val = Value;
 };
 
+// The name of a hooked type in messages: its static `kYamlName` when it has one.
+template <class T>
+const char* HookedName() {
+  if constexpr (requires { T::kYamlName; }) {
+    return T::kYamlName;
+  } else {
+    return "value";
+  }
+}
+
 std::string IntName(bool isSigned, int bits);
 std::string FloatName(int bits);
 
@@ -434,6 +446,9 @@ TypeInfo MakeTypeInfo() {
       return &d;
     };
     t.name = [] { return TypeOf<T>()->record()->name; };
+  } else if constexpr (HasUnmarshalYAML<T> || HasUnmarshalText<T>) {
+    t.kind = TypeKind::Hooked;
+    t.name = [] { return std::string(HookedName<T>()); };
   } else {
     static_assert(sizeof(T) == 0, "this type has no YAML form: describe it as a record (see yaml/types.h)");
   }
