@@ -167,6 +167,28 @@ TEST(Reader, ReadsFromAByteReaderInPiecesOfAtMost512Bytes) {
   }
 }
 
+TEST(Reader, BuffersKeepTheirFixedCapacity) {
+  // Bulk decoding into fixed buffers: neither grows while a long text of
+  // wide characters passes through, in UTF-8 or UTF-16.
+  std::string doc;
+  for (int i = 0; i < 2000; i++) doc += "- \"日本語テキスト 😀 ünï \\u00e9\"\n";
+  for (const std::string& in : {doc, Utf16(doc, true)}) {
+    yaml_parser_t p;
+    const size_t raw_cap = p.raw_buffer.capacity();
+    const size_t buf_cap = p.buffer.capacity();
+    EXPECT_GE(raw_cap, kInputRawBufferSize);
+    EXPECT_GE(buf_cap, kInputBufferSize);
+    yaml_parser_set_input_string(&p, in);
+    yaml_event_t e;
+    int events = 0;
+    while (yaml_parser_parse(&p, &e) && e.typ != event_none) events++;
+    EXPECT_EQ(p.error, error_none) << p.problem;
+    EXPECT_EQ(events, 2000 + 6);
+    EXPECT_EQ(p.raw_buffer.capacity(), raw_cap);
+    EXPECT_EQ(p.buffer.capacity(), buf_cap);
+  }
+}
+
 TEST(Reader, LastBytesReturnedWithEndOfInputAreKept) {
   PieceReader r("a: b", 3, true);  // "a: " then "b" together with end-of-input
   yaml_parser_t p;
