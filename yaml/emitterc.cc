@@ -643,46 +643,45 @@ bool emit_document_end(yaml_emitter_t* e, const yaml_event_t& event) {
   return true;
 }
 
-bool emit_flow_sequence_item(yaml_emitter_t* e, const yaml_event_t& event, bool first) {
+// What flow sequences and flow mappings share: the opening bracket before the first entry, the
+// closing bracket at the end event, and the comma (and a line break past the width) before each
+// later entry. Sets *closed when the collection ended.
+bool flow_collection_entry(yaml_emitter_t* e, const yaml_event_t& event, bool first, yaml_event_type_t end,
+                           std::string_view open, std::string_view close, bool* closed) {
+  *closed = false;
   if (first) {
-    if (!write_indicator(e, "[", true, true, false)) return false;
+    if (!write_indicator(e, open, true, true, false)) return false;
     increase_indent(e, true, false);
     e->flow_level++;
   }
-  if (event.typ == event_sequence_end) {
+  if (event.typ == end) {
     e->flow_level--;
     pop_indent(e);
     if (e->canonical && !first) {
       if (!write_indicator(e, ",", false, false, false) || !write_indent(e)) return false;
     }
-    if (!write_indicator(e, "]", false, false, false)) return false;
+    if (!write_indicator(e, close, false, false, false)) return false;
     pop_state(e);
+    *closed = true;
     return true;
   }
   if (!first && !write_indicator(e, ",", false, false, false)) return false;
   if ((e->canonical || e->column > e->best_width) && !write_indent(e)) return false;
+  return true;
+}
+
+bool emit_flow_sequence_item(yaml_emitter_t* e, const yaml_event_t& event, bool first) {
+  bool closed;
+  if (!flow_collection_entry(e, event, first, event_sequence_end, "[", "]", &closed)) return false;
+  if (closed) return true;
   e->states.push_back(yaml_emit_state_flow_sequence_item);
   return emit_node(e, event, false, true, false, false);
 }
 
 bool emit_flow_mapping_key(yaml_emitter_t* e, const yaml_event_t& event, bool first) {
-  if (first) {
-    if (!write_indicator(e, "{", true, true, false)) return false;
-    increase_indent(e, true, false);
-    e->flow_level++;
-  }
-  if (event.typ == event_mapping_end) {
-    e->flow_level--;
-    pop_indent(e);
-    if (e->canonical && !first) {
-      if (!write_indicator(e, ",", false, false, false) || !write_indent(e)) return false;
-    }
-    if (!write_indicator(e, "}", false, false, false)) return false;
-    pop_state(e);
-    return true;
-  }
-  if (!first && !write_indicator(e, ",", false, false, false)) return false;
-  if ((e->canonical || e->column > e->best_width) && !write_indent(e)) return false;
+  bool closed;
+  if (!flow_collection_entry(e, event, first, event_mapping_end, "{", "}", &closed)) return false;
+  if (closed) return true;
   if (!e->canonical && check_simple_key(e)) {
     e->states.push_back(yaml_emit_state_flow_mapping_simple_value);
     return emit_node(e, event, false, false, true, true);
@@ -918,10 +917,14 @@ bool yaml_emitter_emit(yaml_emitter_t* emitter, yaml_event_t* event) {
     yaml_event_t& head = emitter->events[emitter->events_head];
     if (!analyze_event(emitter, head)) return false;
     if (!state_machine(emitter, head)) return false;
-    emitter->events[emitter->events_head] = yaml_event_t();
     emitter->events_head++;
+    // Handled events are dropped once the queue drains, or in a batch when many have piled up.
     if (emitter->events_head == emitter->events.size()) {
       emitter->events.clear();
+      emitter->events_head = 0;
+    } else if (emitter->events_head >= 64) {
+      emitter->events.erase(emitter->events.begin(),
+                            emitter->events.begin() + static_cast<std::ptrdiff_t>(emitter->events_head));
       emitter->events_head = 0;
     }
   }

@@ -178,6 +178,13 @@ TEST(Emitter, Layout) {
     std::vector<yaml_event_t> n{MapStart(), Scalar(key), Scalar("v"), MapEnd()};
     cases.push_back({"simple key never wrapped", std::move(n), key + ": v\n"});
   }
+  {
+    std::vector<yaml_event_t> n{MapStart(), Scalar(long_text), Scalar("v"), MapEnd()};
+    cases.push_back({"key written after ? may be wrapped", std::move(n),
+                     "? word0 word1 word2 word3 word4 word5 word6 word7 word8 word9 word10 word11 word12\n"
+                     "  word13 word14 word15 word16 word17 word18 word19 word20 word21 word22 word23 word24\n"
+                     "  word25 word26 word27 word28 word29\n: v\n"});
+  }
   cases.push_back({"root plain scalar", {Scalar("hello")}, "hello\n"});
   cases.push_back({"tab escaped", Pair(Scalar("x\ty")), "a: \"x\\ty\"\n"});
   cases.push_back({"emoji escaped", Pair(Scalar("\xF0\x9F\x98\x80")), "a: \"\\U0001F600\"\n"});

@@ -1,6 +1,7 @@
 // The encoder: walks a value depth first and hands the emitter one event per node.
 #include "yaml/encode.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -86,6 +87,7 @@ class encoder {
         return marshal(tag, inner, type->Elem());
       }
       case TypeKind::Record: return structv(tag, value, type);
+      case TypeKind::Hooked: break;  // only readable: it has no written form
     }
     Fault(("cannot marshal type: " + type->Name()).c_str());
   }
@@ -110,13 +112,15 @@ class encoder {
 
   void mapv(std::string_view tag, const Map& m) {
     mappingv(tag, [&] {
-      keyList keys;
-      keys.keys.reserve(m.size());
-      for (const auto& entry : m) keys.keys.push_back(&entry.first);
-      keys.Sort();
-      for (const Value* k : keys.keys) {
-        marshalUntyped("", *k);
-        marshalUntyped("", *m.Get(*k));
+      std::vector<const Map::Entry*> entries;
+      entries.reserve(m.size());
+      for (const auto& entry : m) entries.push_back(&entry);
+      std::stable_sort(entries.begin(), entries.end(), [](const Map::Entry* a, const Map::Entry* b) {
+        return keyList::KeyLess(a->first, b->first);
+      });
+      for (const Map::Entry* entry : entries) {
+        marshalUntyped("", entry->first);
+        marshalUntyped("", entry->second);
       }
     });
   }
@@ -202,31 +206,31 @@ class encoder {
 
   template <class Fn>
   void sequencev(std::string_view tag, Fn&& items) {
-    event = yaml_event_t();
-    event.typ = event_sequence_start;
-    event.tag = std::string(tag);
-    event.implicit = tag.empty();
-    event.style = flow ? sequence_style_flow : sequence_style_block;
-    flow = false;
-    emit();
-    items();
-    event = yaml_event_t();
-    event.typ = event_sequence_end;
-    emit();
+    collectionv(tag, event_sequence_start, event_sequence_end, items);
   }
 
   template <class Fn>
   void mappingv(std::string_view tag, Fn&& entries) {
+    collectionv(tag, event_mapping_start, event_mapping_end, entries);
+  }
+
+  static_assert(static_cast<int>(sequence_style_flow) == static_cast<int>(mapping_style_flow) &&
+                static_cast<int>(sequence_style_block) == static_cast<int>(mapping_style_block));
+
+  // A collection start (block style, or flow style when `flow` is set, which clears it), the
+  // contents, and the collection end. Sequence and mapping styles share their numbers.
+  template <class Fn>
+  void collectionv(std::string_view tag, yaml_event_type_t start, yaml_event_type_t end, Fn&& contents) {
     event = yaml_event_t();
-    event.typ = event_mapping_start;
+    event.typ = start;
     event.tag = std::string(tag);
     event.implicit = tag.empty();
     event.style = flow ? mapping_style_flow : mapping_style_block;
     flow = false;
     emit();
-    entries();
+    contents();
     event = yaml_event_t();
-    event.typ = event_mapping_end;
+    event.typ = end;
     emit();
   }
 
@@ -312,7 +316,8 @@ class encoder {
       case TypeKind::Time: return t->getTimeNanos(v) == 0;
       case TypeKind::List:
       case TypeKind::Map: return t->size(v) == 0;
-      case TypeKind::Array: return false;
+      case TypeKind::Array:
+      case TypeKind::Hooked: return false;
       case TypeKind::Pointer: return t->deref(const_cast<void*>(v)) == nullptr;
       case TypeKind::Record: {
         const auto& fields = t->record()->fields;

@@ -306,9 +306,11 @@ class TreeGen {
   }
 
   Value Key() {
-    switch (rng_() % 5) {
+    switch (rng_() % 8) {
       case 0: return Value(static_cast<int64_t>(rng_() % 100));
       case 1: return Value(rng_() % 2 == 0);
+      case 2: return Value(static_cast<double>(rng_() % 1000) + 0.25);
+      case 3: return rng_() % 4 == 0 ? Value() : Value(Tagged());
       default: return Value(Text());
     }
   }
@@ -340,6 +342,38 @@ TEST(Marshal, LongBinaryReadsBack) {
   Value back;
   ASSERT_TRUE(yaml::Unmarshal(*text, &back).ok());
   EXPECT_EQ(back, Value(m));
+}
+
+}  // namespace
+
+namespace {
+
+struct Clash {
+  std::string Name;
+  std::map<std::string, int> Rest;
+  static yaml::RecordDesc YamlRecord() {
+    return {"t.Clash", {Field<&Clash::Name>("Name"), Field<&Clash::Rest>("Rest", R"(yaml:",inline")")}};
+  }
+};
+
+TEST(MarshalDeathTest, InlineMapKeyThatIsAlsoAFieldStopsTheProgram) {
+  Clash c;
+  c.Rest = {{"name", 1}};
+  EXPECT_DEATH((void)Marshal(c), "Can't have key \"name\" in inlined map; conflicts with struct field");
+}
+
+}  // namespace
+
+namespace {
+
+// A type that can only be read: it has no written form.
+struct OnlyRead {
+  static constexpr const char* kYamlName = "t.OnlyRead";
+  zp::Status UnmarshalText(std::string_view) { return zp::Status::Ok(); }
+};
+
+TEST(MarshalDeathTest, TypeWithoutWrittenFormStopsTheProgram) {
+  EXPECT_DEATH((void)Marshal(OnlyRead{}), "cannot marshal type: t.OnlyRead");
 }
 
 }  // namespace

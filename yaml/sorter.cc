@@ -147,48 +147,75 @@ const CodeRange* FindRange(const CodeRange (&table)[N], char32_t c) {
   return c <= it->hi ? it : nullptr;
 }
 
-// Code points of a text; a byte that starts no valid sequence reads as U+FFFD.
-std::u32string Runes(const std::string& s) {
-  std::u32string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    unsigned char b = static_cast<unsigned char>(s[i]);
-    char32_t c = 0;
-    std::size_t n = 0;
-    char32_t min = 0;
-    if (b < 0x80) {
-      c = b;
-      n = 1;
-    } else if ((b & 0xE0) == 0xC0) {
-      c = b & 0x1F;
-      n = 2;
-      min = 0x80;
-    } else if ((b & 0xF0) == 0xE0) {
-      c = b & 0x0F;
-      n = 3;
-      min = 0x800;
-    } else if ((b & 0xF8) == 0xF0) {
-      c = b & 0x07;
-      n = 4;
-      min = 0x10000;
-    }
-    bool ok = n > 0 && i + n <= s.size();
-    for (std::size_t k = 1; ok && k < n; ++k) {
-      unsigned char cb = static_cast<unsigned char>(s[i + k]);
-      if ((cb & 0xC0) != 0x80) ok = false;
-      c = (c << 6) | (cb & 0x3F);
-    }
-    if (ok && n > 1 && (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))) ok = false;
-    if (!ok) {
-      out.push_back(0xFFFD);
-      ++i;
-      continue;
-    }
-    out.push_back(c);
-    i += n;
+// The code point at byte i and its length; a byte that starts no valid sequence reads as U+FFFD.
+std::size_t DecodeAt(const std::string& s, std::size_t i, char32_t* out) {
+  const unsigned char b = static_cast<unsigned char>(s[i]);
+  if (b < 0x80) {
+    *out = b;
+    return 1;
   }
-  return out;
+  std::size_t n = 0;
+  char32_t c = 0;
+  char32_t min = 0;
+  if ((b & 0xE0) == 0xC0) {
+    c = b & 0x1F;
+    n = 2;
+    min = 0x80;
+  } else if ((b & 0xF0) == 0xE0) {
+    c = b & 0x0F;
+    n = 3;
+    min = 0x800;
+  } else if ((b & 0xF8) == 0xF0) {
+    c = b & 0x07;
+    n = 4;
+    min = 0x10000;
+  }
+  bool ok = n > 0 && i + n <= s.size();
+  for (std::size_t k = 1; ok && k < n; ++k) {
+    const unsigned char cb = static_cast<unsigned char>(s[i + k]);
+    if ((cb & 0xC0) != 0x80) ok = false;
+    c = (c << 6) | (cb & 0x3F);
+  }
+  if (!ok || c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+    *out = 0xFFFD;
+    return 1;
+  }
+  *out = c;
+  return n;
+}
+
+// Reads a text one code point at a time.
+struct RuneCursor {
+  const std::string& s;
+  std::size_t pos = 0;
+  char32_t cur = 0;
+  std::size_t len = 0;
+
+  explicit RuneCursor(const std::string& text) : s(text) { Load(); }
+  bool Done() const { return pos >= s.size(); }
+  void Load() {
+    if (!Done()) len = DecodeAt(s, pos, &cur);
+  }
+  void Next() {
+    pos += len;
+    Load();
+  }
+};
+
+// A run of decimal digits starting at the cursor: its digits' values and code points.
+struct DigitRun {
+  std::vector<int> digits;
+  std::u32string runes;
+};
+
+void ReadRun(RuneCursor& c, DigitRun* run) {
+  while (!c.Done()) {
+    const int d = UnicodeDigitValue(c.cur);
+    if (d < 0) break;
+    run->digits.push_back(d);
+    run->runes.push_back(c.cur);
+    c.Next();
+  }
 }
 
 // Natural order of two texts, compared as runs of decimal digits (by value, then by run length)
@@ -196,46 +223,39 @@ std::u32string Runes(const std::string& s) {
 // letters; letters and other characters by code point. Comparing whole digit runs, not digits
 // from the first difference on, keeps the order transitive ("1x" < "2" < "12").
 bool TextLess(const std::string& as, const std::string& bs) {
-  const std::u32string a = Runes(as);
-  const std::u32string b = Runes(bs);
-  std::size_t i = 0, j = 0;
-  while (i < a.size() && j < b.size()) {
-    const int da = UnicodeDigitValue(a[i]);
-    const int db = UnicodeDigitValue(b[j]);
+  RuneCursor a(as);
+  RuneCursor b(bs);
+  while (!a.Done() && !b.Done()) {
+    const int da = UnicodeDigitValue(a.cur);
+    const int db = UnicodeDigitValue(b.cur);
     if (da >= 0 && db >= 0) {
-      std::size_t ie = i, je = j;
-      while (ie < a.size() && UnicodeDigitValue(a[ie]) >= 0) ++ie;
-      while (je < b.size() && UnicodeDigitValue(b[je]) >= 0) ++je;
+      DigitRun ra, rb;
+      ReadRun(a, &ra);
+      ReadRun(b, &rb);
       // Compare values digit by digit after the leading zeros, so no run can overflow.
-      std::size_t ia = i, jb = j;
-      while (ia < ie && UnicodeDigitValue(a[ia]) == 0) ++ia;
-      while (jb < je && UnicodeDigitValue(b[jb]) == 0) ++jb;
-      if (ie - ia != je - jb) return ie - ia < je - jb;
-      for (std::size_t k = 0; k < ie - ia; ++k) {
-        const int x = UnicodeDigitValue(a[ia + k]);
-        const int y = UnicodeDigitValue(b[jb + k]);
-        if (x != y) return x < y;
+      std::size_t ia = 0, ib = 0;
+      while (ia < ra.digits.size() && ra.digits[ia] == 0) ++ia;
+      while (ib < rb.digits.size() && rb.digits[ib] == 0) ++ib;
+      if (ra.digits.size() - ia != rb.digits.size() - ib) return ra.digits.size() - ia < rb.digits.size() - ib;
+      for (; ia < ra.digits.size(); ++ia, ++ib) {
+        if (ra.digits[ia] != rb.digits[ib]) return ra.digits[ia] < rb.digits[ib];
       }
-      if (ie - i != je - j) return ie - i < je - j;
-      for (std::size_t k = 0; k < ie - i; ++k) {
-        if (a[i + k] != b[j + k]) return a[i + k] < b[j + k];
-      }
-      i = ie;
-      j = je;
+      if (ra.runes.size() != rb.runes.size()) return ra.runes.size() < rb.runes.size();
+      if (ra.runes != rb.runes) return ra.runes < rb.runes;
       continue;
     }
-    if (a[i] == b[j]) {
-      ++i;
-      ++j;
+    if (a.cur == b.cur) {
+      a.Next();
+      b.Next();
       continue;
     }
     auto cls = [](char32_t c, int digit) { return IsUnicodeLetter(c) ? 2 : digit >= 0 ? 1 : 0; };
-    const int ka = cls(a[i], da);
-    const int kb = cls(b[j], db);
+    const int ka = cls(a.cur, da);
+    const int kb = cls(b.cur, db);
     if (ka != kb) return ka < kb;
-    return a[i] < b[j];
+    return a.cur < b.cur;
   }
-  return i == a.size() && j < b.size();
+  return a.Done() && !b.Done();
 }
 
 // Kind ranks, lowest first.
