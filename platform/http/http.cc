@@ -404,6 +404,20 @@ std::string EscapeUrlText(std::string_view text) {
   return out;
 }
 
+std::string EscapePath(std::string_view path) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (char ch : path) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (std::isalnum(c) || std::string_view("-._~/:@!$&'()*+,;=").find(ch) != std::string_view::npos) {
+      out.push_back(ch);
+    } else {
+      out += {'%', hex[c >> 4], hex[c & 15]};
+    }
+  }
+  return out;
+}
+
 std::string Unescape(std::string_view text) {
   auto val = [](char c) -> int {
     if (c >= '0' && c <= '9') return c - '0';

@@ -129,6 +129,9 @@ zp::Result<std::string> WithPath(const std::string& url, const std::string& esca
 // quotes, angle brackets...), keeping "%XX" escapes, reserved characters and "%" before two hex
 // digits as they are; a "%" that starts no escape becomes "%25".
 std::string EscapeUrlText(std::string_view text);
+// Escapes a decoded path for a URL: everything but letters, digits, "-._~", "/", ":", "@" and
+// "!$&'()*+,;=" is written as "%XX" ("%" itself included).
+std::string EscapePath(std::string_view path);
 // Percent-decoding ("%41" -> "A"); invalid escapes are kept as written.
 std::string Unescape(std::string_view text);
 // The URL with a password inside it replaced by "*****", for messages.
