@@ -239,9 +239,14 @@ zp::Result<std::unique_ptr<ZipBlueprintRepository>> newZipBlueprintRepository(co
     return zp::Error("'path' config field must be set for Zip repository type");
   }
   repo->Path = conf.at("path");
-  if (::mkdir(models::ZipRepoDir, 0755) != 0 && errno != EEXIST) {
-    return format::Errorf("cannot make local direactory %s: %s", models::ZipRepoDir,
-                          format::Sprintf("mkdir %s: %s", models::ZipRepoDir, ErrnoText(errno)));
+  if (::mkdir(models::ZipRepoDir, 0755) != 0) {
+    int err = errno;
+    struct stat st;
+    if (err == EEXIST && (::stat(models::ZipRepoDir, &st) != 0 || !S_ISDIR(st.st_mode))) err = ENOTDIR;
+    if (err != EEXIST) {
+      return format::Errorf("cannot make local direactory %s: %s", models::ZipRepoDir,
+                            format::Sprintf("mkdir %s: %s", models::ZipRepoDir, ErrnoText(err)));
+    }
   }
   return repo;
 }
