@@ -374,13 +374,15 @@ zp::Result<std::string> ResolveUrl(const std::string& base, const std::string& r
 }
 
 zp::Result<std::string> WithPath(const std::string& url, const std::string& escapedPath) {
-  CurlUrl u;
-  if (auto st = SetUrl(u, url); !st.ok()) return st.error();
+  // Plain text surgery, so the escapes stay exactly as given.
+  auto schemeEnd = url.find("://");
+  if (schemeEnd == std::string::npos) return format::Errorf("parse %q: missing scheme", Redact(url));
+  size_t pathStart = url.find_first_of("/?#", schemeEnd + 3);
+  if (pathStart == std::string::npos) pathStart = url.size();
+  size_t pathEnd = url.find_first_of("?#", pathStart);
+  if (pathEnd == std::string::npos) pathEnd = url.size();
   std::string path = escapedPath.empty() || escapedPath[0] != '/' ? "/" + escapedPath : escapedPath;
-  if (curl_url_set(u.h, CURLUPART_PATH, path.c_str(), 0) != CURLUE_OK) {
-    return format::Errorf("invalid URL path %q", escapedPath);
-  }
-  return u.Get(CURLUPART_URL);
+  return url.substr(0, pathStart) + path + url.substr(pathEnd);
 }
 
 std::string EscapeUrlText(std::string_view text) {
