@@ -302,6 +302,46 @@ yaml::Map SortMapStringInterface(const yaml::Map& m) {
   return out;
 }
 
+bool IsZeroValue(const yaml::TypeInfo* type, const void* obj) {
+  void* p = const_cast<void*>(obj);
+  switch (type->kind) {
+    case yaml::TypeKind::Untyped: return static_cast<const yaml::Value*>(obj)->IsNull();
+    case yaml::TypeKind::CustomTag: {
+      const auto* t = static_cast<const yaml::CustomTag*>(obj);
+      return t->Tag.empty() && t->Value.empty();
+    }
+    case yaml::TypeKind::String: return static_cast<const std::string*>(obj)->empty();
+    case yaml::TypeKind::Bool: return !*static_cast<const bool*>(obj);
+    case yaml::TypeKind::Int: return type->getInt(obj) == 0;
+    case yaml::TypeKind::Uint: return type->getUint(obj) == 0;
+    case yaml::TypeKind::Float: return type->getFloat(obj) == 0;
+    case yaml::TypeKind::Time: return type->getTimeNanos(obj) == 0;
+    case yaml::TypeKind::List:
+    case yaml::TypeKind::Map: return type->size(obj) == 0;
+    case yaml::TypeKind::Array:
+      for (std::size_t i = 0; i < type->len; ++i) {
+        if (!IsZeroValue(type->Elem(), type->at(p, i))) return false;
+      }
+      return true;
+    case yaml::TypeKind::Pointer: return type->deref(p) == nullptr;
+    case yaml::TypeKind::Record:
+      for (const auto& f : type->record()->fields) {
+        if (!IsZeroValue(f.type(), f.get(p))) return false;
+      }
+      return true;
+  }
+  return true;
+}
+
+void MergeRecordFields(const yaml::TypeInfo* record, void* dst, void* src, const std::vector<std::string>& exclude) {
+  for (const auto& f : record->record()->fields) {
+    if (IsStringInSlice(f.name, exclude)) continue;
+    void* from = f.get(src);
+    if (IsZeroValue(f.type(), from)) continue;
+    f.type()->moveAssign(f.get(dst), from);
+  }
+}
+
 bool IsStringInSlice(std::string_view s, const std::vector<std::string>& list) {
   return std::find(list.begin(), list.end(), s) != list.end();
 }

@@ -8,6 +8,7 @@
 
 #include "platform/errors/result.h"
 #include "platform/process/process.h"
+#include "yaml/types.h"
 #include "yaml/value.h"
 
 namespace util {
@@ -87,6 +88,18 @@ bool MapContainsKeyWithVal(const M& m, const std::string& key) {
   auto it = m.find(key);
   return it != m.end() && !it->second.empty();
 }
+
+// MergeStructFields over a type description; the fields taken are moved out of `src`.
+void MergeRecordFields(const yaml::TypeInfo* record, void* dst, void* src, const std::vector<std::string>& exclude);
+// Sets each field of `dst` whose name is not in `exclude` to the value of the same field of
+// `src` when that value is not the empty value of its type (records: all parts empty).
+template <yaml::DescribedRecord T>
+void MergeStructFields(T& dst, const T& src, const std::vector<std::string>& exclude) {
+  T copy = src;
+  MergeRecordFields(yaml::TypeOf<T>(), &dst, &copy, exclude);
+}
+// Whether the object holds the empty value of its type.
+bool IsZeroValue(const yaml::TypeInfo* type, const void* obj);
 
 bool IsStringInSlice(std::string_view s, const std::vector<std::string>& list);
 

@@ -257,3 +257,56 @@ TEST_F(URLExistsTest, GivesUpAfterTwoSeconds) {
 }
 
 }  // namespace
+
+namespace {
+
+struct Inner {
+  std::string Label;
+  bool Flag = false;
+  static yaml::RecordDesc YamlRecord() {
+    return {"util.Inner", {yaml::Field<&Inner::Label>("Label"), yaml::Field<&Inner::Flag>("Flag")}};
+  }
+};
+
+struct Param {
+  std::string Name;
+  std::string Type;
+  int Count = 0;
+  bool Secret = false;
+  Inner Extra;
+  std::vector<std::string> Options;
+  std::optional<std::vector<std::string>> Given;
+  yaml::Value Default;
+  static yaml::RecordDesc YamlRecord() {
+    return {"util.Param",
+            {yaml::Field<&Param::Name>("Name"), yaml::Field<&Param::Type>("Type"), yaml::Field<&Param::Count>("Count"),
+             yaml::Field<&Param::Secret>("Secret"), yaml::Field<&Param::Extra>("Extra"),
+             yaml::Field<&Param::Options>("Options"), yaml::Field<&Param::Given>("Given"),
+             yaml::Field<&Param::Default>("Default")}};
+  }
+};
+
+TEST(MergeStructFieldsTest, NonEmptySourceFieldsWinExceptExcludedOnes) {
+  Param dst{"a", "Input", 3, true, {"keep", true}, {"x"}, std::nullopt, yaml::Value("d")};
+  Param src{"b", "Select", 7, false, {}, {}, std::vector<std::string>{}, yaml::Value()};
+  util::MergeStructFields(dst, src, {"Name", "Type"});
+  EXPECT_EQ(dst.Name, "a");
+  EXPECT_EQ(dst.Type, "Input");
+  EXPECT_EQ(dst.Count, 7);
+  EXPECT_TRUE(dst.Secret);           // false is empty
+  EXPECT_EQ(dst.Extra.Label, "keep");  // an all-empty record is empty
+  EXPECT_EQ(dst.Options, std::vector<std::string>{"x"});
+  ASSERT_TRUE(dst.Given.has_value());  // present, even without elements
+  EXPECT_EQ(dst.Default, yaml::Value("d"));
+  EXPECT_EQ(src.Count, 7);  // the source is left alone
+
+  Param partial;
+  partial.Extra.Flag = true;
+  partial.Default = yaml::Value(0);
+  util::MergeStructFields(dst, partial, {});
+  EXPECT_EQ(dst.Extra.Label, "");  // a record with one part set replaces the whole record
+  EXPECT_TRUE(dst.Extra.Flag);
+  EXPECT_EQ(dst.Default, yaml::Value(0));  // a present value, even 0, is not empty
+}
+
+}  // namespace
