@@ -234,3 +234,36 @@ TEST(HttpUrl, HelpersTable) {
 
 }  // namespace
 }  // namespace http
+
+namespace http {
+namespace {
+
+TEST(FakeHttpServer, ScriptsSequencesFoldersAndRecordsRequests) {
+  zptest::TempDir tmp;
+  tmp.Write("site/a b/f.txt", "file");
+  FakeHttpServer srv;
+  srv.ServeFolder("/static", tmp.path() / "site");
+  srv.Respond("/seq", {FakeResponse{.status = 500}, FakeResponse{.status = 200, .body = "ok"}});
+  srv.On("POST", "/echo", [](const zptest::RecordedRequest& r) {
+    return FakeResponse{.status = 201, .body = r.body + "|" + r.cookies.at("k")};
+  });
+  Client c;
+  EXPECT_EQ(c.Get(srv.url() + "/static/a%20b/f.txt")->body, "file");
+  EXPECT_EQ(c.Get(srv.url() + "/static/../x")->status, 404);
+  EXPECT_EQ(c.Get(srv.url() + "/seq")->status, 500);
+  EXPECT_EQ(c.Get(srv.url() + "/seq")->status, 200);
+  EXPECT_EQ(c.Get(srv.url() + "/seq")->body, "ok");  // the last answer repeats
+  auto echo = c.Do(Request{.method = "POST", .url = srv.url() + "/echo", .headers = {{"Cookie", "k=v; j=w"}},
+                           .body = "hi"});
+  ASSERT_TRUE(echo.ok());
+  EXPECT_EQ(echo->status, 201);
+  EXPECT_EQ(echo->body, "hi|v");
+  EXPECT_EQ(c.Get(srv.url() + "/echo")->status, 404);  // the route is for POST only
+  auto last = srv.RequestsTo("/echo");
+  ASSERT_EQ(last.size(), 2u);
+  EXPECT_EQ(last[0].cookies.at("j"), "w");
+  EXPECT_EQ(last[0].method, "POST");
+}
+
+}  // namespace
+}  // namespace http
