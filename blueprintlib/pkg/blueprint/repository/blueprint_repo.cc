@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 
 #include "blueprintlib/pkg/models/defaults.h"
 #include "platform/format/format.h"
@@ -90,6 +91,12 @@ zp::Result<std::string> RelPath(std::string_view base, std::string_view target) 
     return t.substr(b == "/" ? 1 : b.size() + 1);
   }
   return format::Errorf("Rel: can't make %s relative to %s", target, base);
+}
+
+std::string ErrnoText(int err) {
+  std::string s = std::strerror(err);
+  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
+  return s;
 }
 
 std::string BaseName(std::string_view path) {

@@ -63,6 +63,9 @@ std::string CleanPath(std::string_view path);
 std::string JoinPath(std::string_view a, std::string_view b);
 // The path of `target` relative to `base`, lexically; an error when it cannot be made.
 zp::Result<std::string> RelPath(std::string_view base, std::string_view target);
+// The system's text for an error number, starting in lower case as in "stat x: no such file or
+// directory".
+std::string ErrnoText(int err);
 // Everything after the last "/".
 std::string BaseName(std::string_view path);
 

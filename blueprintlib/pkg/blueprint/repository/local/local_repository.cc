@@ -14,12 +14,6 @@
 namespace repository::local {
 namespace {
 
-std::string ErrnoText(int err) {
-  std::string s = std::strerror(err);
-  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-  return s;
-}
-
 std::string Trim(const std::string& s) {
   const char* ws = " \t\r\n\v\f";
   size_t b = s.find_first_not_of(ws);

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include "blueprintlib/pkg/util/status.h"
+#include "platform/console/console.h"
 #include "tests/support/temp_dir.h"
 
 namespace repository::local {
@@ -88,7 +90,14 @@ TEST(LocalRepository, IgnoreListsCompareBaseNames) {
   tmp.Write("r/p/blueprint.yaml", "");
   tmp.Write("r/p/README.md", "");
   tmp.Write("r/p/readme.md", "");
+  console::ScopedCapture capture;
+  util::IsVerbose = true;
   auto l = List({{"path", "r"}, {"ignored-dirs", ".git, node_modules,docs/old"}, {"ignored-files", "README.md"}});
+  util::IsVerbose = false;
+  EXPECT_NE(capture.out().find("[local] Ignoring local directory [r/.git] because it's in ignore list\n"),
+            std::string::npos);
+  EXPECT_NE(capture.out().find("[local] Ignoring local file [r/p/README.md] because it's in ignore list\n"),
+            std::string::npos);
   EXPECT_EQ(l.Paths, (std::vector<std::string>{"docs/old", "p"}));
   EXPECT_EQ(FilePaths(l.Blueprints.at("p")), std::vector<std::string>{"p/readme.md"});
 
@@ -116,6 +125,11 @@ TEST(LocalRepository, LinksAreNotFollowed) {
   auto l = List({{"path", "r"}});
   EXPECT_EQ(l.Paths, std::vector<std::string>{"p"});
   EXPECT_EQ(FilePaths(l.Blueprints.at("p")), std::vector<std::string>{"p/linked"});
+
+  // A repository path that is itself a link to a folder is listed through the link.
+  fs::create_directory_symlink(tmp.path() / "r", tmp.path() / "r-link");
+  auto viaLink = List({{"path", "r-link"}});
+  EXPECT_EQ(viaLink.Paths, std::vector<std::string>{"p"});
 }
 
 TEST(LocalRepository, GetInfoAndFileContents) {

@@ -19,12 +19,6 @@
 namespace repository::zip {
 namespace {
 
-std::string ErrnoText(int err) {
-  std::string s = std::strerror(err);
-  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-  return s;
-}
-
 bool StartsWith(const std::string& s, std::string_view prefix) { return s.rfind(prefix, 0) == 0; }
 
 void ReplaceAll(std::string& s, std::string_view what, const std::string& with) {
