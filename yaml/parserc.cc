@@ -1,5 +1,7 @@
 // Event parser: turns the token stream into events by the YAML 1.1 grammar,
 // processing directives, expanding tag handles and supplying empty scalars.
+#include <algorithm>
+#include <initializer_list>
 #include <utility>
 
 #include "yaml/yamlh.h"
@@ -346,33 +348,52 @@ bool yaml_parser_parse_node(yaml_parser_t* parser, yaml_event_t* event, bool blo
       "did not find expected node content", token->start_mark);
 }
 
-bool yaml_parser_parse_block_sequence_entry(yaml_parser_t* parser, yaml_event_t* event, bool first) {
-  if (first) {
-    yaml_token_t* token = peek_token(parser);
-    if (token == nullptr) return false;
-    parser->marks.push_back(token->start_mark);
-    skip_token(parser);
+// Takes the start token of a collection, keeping its mark for errors.
+// Ends a collection at its end token.
+bool EndCollection(yaml_parser_t* parser, yaml_event_t* event, yaml_event_type_t typ) {
+  yaml_token_t* token = &parser->tokens[parser->tokens_head];
+  Pop(parser);
+  PopMark(parser);
+  MakeEvent(event, typ, token->start_mark, token->end_mark);
+  skip_token(parser);
+  return true;
+}
+
+bool TakeCollectionStart(yaml_parser_t* parser) {
+  yaml_token_t* token = peek_token(parser);
+  if (token == nullptr) return false;
+  parser->marks.push_back(token->start_mark);
+  skip_token(parser);
+  return true;
+}
+
+// After a "-", "?" or ":" in block context: a node follows unless the next
+// token is one of `none_if`; then the entry is an empty scalar at the end of
+// the indicator. Either way `next` is the state after the entry.
+bool ParseBlockEntry(yaml_parser_t* parser, yaml_event_t* event, yaml_parser_state_t next, bool indentless,
+                     std::initializer_list<yaml_token_type_t> none_if) {
+  yaml_mark_t mark = parser->tokens[parser->tokens_head].end_mark;
+  skip_token(parser);
+  yaml_token_t* token = peek_token(parser);
+  if (token == nullptr) return false;
+  if (std::find(none_if.begin(), none_if.end(), token->typ) == none_if.end()) {
+    parser->states.push_back(next);
+    return yaml_parser_parse_node(parser, event, true, indentless);
   }
+  parser->state = next;
+  return yaml_parser_process_empty_scalar(event, mark);
+}
+
+bool yaml_parser_parse_block_sequence_entry(yaml_parser_t* parser, yaml_event_t* event, bool first) {
+  if (first && !TakeCollectionStart(parser)) return false;
   yaml_token_t* token = peek_token(parser);
   if (token == nullptr) return false;
   if (token->typ == token_block_entry) {
-    yaml_mark_t mark = token->end_mark;
-    skip_token(parser);
-    token = peek_token(parser);
-    if (token == nullptr) return false;
-    if (token->typ != token_block_entry && token->typ != token_block_end) {
-      parser->states.push_back(yaml_state_block_sequence_entry);
-      return yaml_parser_parse_node(parser, event, true, false);
-    }
-    parser->state = yaml_state_block_sequence_entry;
-    return yaml_parser_process_empty_scalar(event, mark);
+    return ParseBlockEntry(parser, event, yaml_state_block_sequence_entry, false,
+                           {token_block_entry, token_block_end});
   }
   if (token->typ == token_block_end) {
-    Pop(parser);
-    PopMark(parser);
-    MakeEvent(event, event_sequence_end, token->start_mark, token->end_mark);
-    skip_token(parser);
-    return true;
+    return EndCollection(parser, event, event_sequence_end);
   }
   yaml_mark_t context_mark = PopMark(parser);
   return yaml_parser_set_parser_error_context(parser, "while parsing a block collection", context_mark,
@@ -383,17 +404,8 @@ bool yaml_parser_parse_indentless_sequence_entry(yaml_parser_t* parser, yaml_eve
   yaml_token_t* token = peek_token(parser);
   if (token == nullptr) return false;
   if (token->typ == token_block_entry) {
-    yaml_mark_t mark = token->end_mark;
-    skip_token(parser);
-    token = peek_token(parser);
-    if (token == nullptr) return false;
-    if (token->typ != token_block_entry && token->typ != token_key && token->typ != token_value &&
-        token->typ != token_block_end) {
-      parser->states.push_back(yaml_state_indentless_sequence_entry);
-      return yaml_parser_parse_node(parser, event, true, false);
-    }
-    parser->state = yaml_state_indentless_sequence_entry;
-    return yaml_parser_process_empty_scalar(event, mark);
+    return ParseBlockEntry(parser, event, yaml_state_indentless_sequence_entry, false,
+                           {token_block_entry, token_key, token_value, token_block_end});
   }
   Pop(parser);
   MakeEvent(event, event_sequence_end, token->start_mark, token->start_mark);
@@ -401,32 +413,15 @@ bool yaml_parser_parse_indentless_sequence_entry(yaml_parser_t* parser, yaml_eve
 }
 
 bool yaml_parser_parse_block_mapping_key(yaml_parser_t* parser, yaml_event_t* event, bool first) {
-  if (first) {
-    yaml_token_t* token = peek_token(parser);
-    if (token == nullptr) return false;
-    parser->marks.push_back(token->start_mark);
-    skip_token(parser);
-  }
+  if (first && !TakeCollectionStart(parser)) return false;
   yaml_token_t* token = peek_token(parser);
   if (token == nullptr) return false;
   if (token->typ == token_key) {
-    yaml_mark_t mark = token->end_mark;
-    skip_token(parser);
-    token = peek_token(parser);
-    if (token == nullptr) return false;
-    if (token->typ != token_key && token->typ != token_value && token->typ != token_block_end) {
-      parser->states.push_back(yaml_state_block_mapping_value);
-      return yaml_parser_parse_node(parser, event, true, true);
-    }
-    parser->state = yaml_state_block_mapping_value;
-    return yaml_parser_process_empty_scalar(event, mark);
+    return ParseBlockEntry(parser, event, yaml_state_block_mapping_value, true,
+                           {token_key, token_value, token_block_end});
   }
   if (token->typ == token_block_end) {
-    Pop(parser);
-    PopMark(parser);
-    MakeEvent(event, event_mapping_end, token->start_mark, token->end_mark);
-    skip_token(parser);
-    return true;
+    return EndCollection(parser, event, event_mapping_end);
   }
   yaml_mark_t context_mark = PopMark(parser);
   return yaml_parser_set_parser_error_context(parser, "while parsing a block mapping", context_mark,
@@ -437,42 +432,30 @@ bool yaml_parser_parse_block_mapping_value(yaml_parser_t* parser, yaml_event_t* 
   yaml_token_t* token = peek_token(parser);
   if (token == nullptr) return false;
   if (token->typ == token_value) {
-    yaml_mark_t mark = token->end_mark;
-    skip_token(parser);
-    token = peek_token(parser);
-    if (token == nullptr) return false;
-    if (token->typ != token_key && token->typ != token_value && token->typ != token_block_end) {
-      parser->states.push_back(yaml_state_block_mapping_key);
-      return yaml_parser_parse_node(parser, event, true, true);
-    }
-    parser->state = yaml_state_block_mapping_key;
-    return yaml_parser_process_empty_scalar(event, mark);
+    return ParseBlockEntry(parser, event, yaml_state_block_mapping_key, true,
+                           {token_key, token_value, token_block_end});
   }
   parser->state = yaml_state_block_mapping_key;
   return yaml_parser_process_empty_scalar(event, token->start_mark);
 }
 
-bool yaml_parser_parse_flow_sequence_entry(yaml_parser_t* parser, yaml_event_t* event, bool first) {
-  if (first) {
-    yaml_token_t* token = peek_token(parser);
-    if (token == nullptr) return false;
-    parser->marks.push_back(token->start_mark);
-    skip_token(parser);
+// Between two entries of a flow collection a "," must stand.
+bool TakeFlowEntry(yaml_parser_t* parser, const char* context, const char* problem, yaml_token_t** token) {
+  if ((*token)->typ != token_flow_entry) {
+    yaml_mark_t context_mark = PopMark(parser);
+    return yaml_parser_set_parser_error_context(parser, context, context_mark, problem, (*token)->start_mark);
   }
+  skip_token(parser);
+  *token = peek_token(parser);
+  return *token != nullptr;
+}
+
+bool yaml_parser_parse_flow_sequence_entry(yaml_parser_t* parser, yaml_event_t* event, bool first) {
+  if (first && !TakeCollectionStart(parser)) return false;
   yaml_token_t* token = peek_token(parser);
   if (token == nullptr) return false;
   if (token->typ != token_flow_sequence_end) {
-    if (!first) {
-      if (token->typ == token_flow_entry) {
-        skip_token(parser);
-        token = peek_token(parser);
-        if (token == nullptr) return false;
-      } else {
-        yaml_mark_t context_mark = PopMark(parser);
-        return yaml_parser_set_parser_error_context(parser, "while parsing a flow sequence", context_mark,
-                                                    "did not find expected ',' or ']'", token->start_mark);
-      }
-    }
+    if (!first && !TakeFlowEntry(parser, "while parsing a flow sequence", "did not find expected ',' or ']'", &token)) return false;
     if (token->typ == token_key) {
       parser->state = yaml_state_flow_sequence_entry_mapping_key;
       MakeEvent(event, event_mapping_start, token->start_mark, token->end_mark);
@@ -486,11 +469,7 @@ bool yaml_parser_parse_flow_sequence_entry(yaml_parser_t* parser, yaml_event_t* 
       return yaml_parser_parse_node(parser, event, false, false);
     }
   }
-  Pop(parser);
-  PopMark(parser);
-  MakeEvent(event, event_sequence_end, token->start_mark, token->end_mark);
-  skip_token(parser);
-  return true;
+  return EndCollection(parser, event, event_sequence_end);
 }
 
 bool yaml_parser_parse_flow_sequence_entry_mapping_key(yaml_parser_t* parser, yaml_event_t* event) {
@@ -530,26 +509,11 @@ bool yaml_parser_parse_flow_sequence_entry_mapping_end(yaml_parser_t* parser, ya
 }
 
 bool yaml_parser_parse_flow_mapping_key(yaml_parser_t* parser, yaml_event_t* event, bool first) {
-  if (first) {
-    yaml_token_t* token = peek_token(parser);
-    if (token == nullptr) return false;
-    parser->marks.push_back(token->start_mark);
-    skip_token(parser);
-  }
+  if (first && !TakeCollectionStart(parser)) return false;
   yaml_token_t* token = peek_token(parser);
   if (token == nullptr) return false;
   if (token->typ != token_flow_mapping_end) {
-    if (!first) {
-      if (token->typ == token_flow_entry) {
-        skip_token(parser);
-        token = peek_token(parser);
-        if (token == nullptr) return false;
-      } else {
-        yaml_mark_t context_mark = PopMark(parser);
-        return yaml_parser_set_parser_error_context(parser, "while parsing a flow mapping", context_mark,
-                                                    "did not find expected ',' or '}'", token->start_mark);
-      }
-    }
+    if (!first && !TakeFlowEntry(parser, "while parsing a flow mapping", "did not find expected ',' or '}'", &token)) return false;
     if (token->typ == token_key) {
       skip_token(parser);
       token = peek_token(parser);
@@ -566,11 +530,7 @@ bool yaml_parser_parse_flow_mapping_key(yaml_parser_t* parser, yaml_event_t* eve
       return yaml_parser_parse_node(parser, event, false, false);
     }
   }
-  Pop(parser);
-  PopMark(parser);
-  MakeEvent(event, event_mapping_end, token->start_mark, token->end_mark);
-  skip_token(parser);
-  return true;
+  return EndCollection(parser, event, event_mapping_end);
 }
 
 bool yaml_parser_parse_flow_mapping_value(yaml_parser_t* parser, yaml_event_t* event, bool empty) {

@@ -75,24 +75,6 @@ bool yaml_parser_determine_encoding(yaml_parser_t* parser) {
   return true;
 }
 
-void AppendUtf8(std::string& out, uint32_t value) {
-  if (value <= 0x7F) {
-    out.push_back(static_cast<char>(value));
-  } else if (value <= 0x7FF) {
-    out.push_back(static_cast<char>(0xC0 + (value >> 6)));
-    out.push_back(static_cast<char>(0x80 + (value & 0x3F)));
-  } else if (value <= 0xFFFF) {
-    out.push_back(static_cast<char>(0xE0 + (value >> 12)));
-    out.push_back(static_cast<char>(0x80 + ((value >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 + (value & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 + (value >> 18)));
-    out.push_back(static_cast<char>(0x80 + ((value >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 + ((value >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 + (value & 0x3F)));
-  }
-}
-
 bool IsAllowed(uint32_t v) {
   return v == 0x09 || v == 0x0A || v == 0x0D || (v >= 0x20 && v <= 0x7E) || v == 0x85 ||
          (v >= 0xA0 && v <= 0xD7FF) || (v >= 0xE000 && v <= 0xFFFD) || (v >= 0x10000 && v <= 0x10FFFF);
@@ -215,7 +197,7 @@ bool yaml_parser_update_buffer(yaml_parser_t* parser, int64_t length) {
       }
       parser->raw_buffer_pos += w;
       parser->offset += static_cast<int64_t>(w);
-      AppendUtf8(buf, value);
+      append_utf8(buf, value);
       parser->unread++;
     }
     if (parser->eof) {

@@ -1,5 +1,6 @@
 // Scanner: turns decoded characters into tokens, making block structure
 // explicit and inserting keys in front of simple keys once their ':' is seen.
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -65,15 +66,20 @@ yaml_token_t MakeToken(yaml_token_type_t typ, yaml_mark_t start, yaml_mark_t end
 // ---- Simple keys ----
 
 bool yaml_parser_stale_simple_keys(yaml_parser_t* parser) {
-  for (yaml_simple_key_t& key : parser->simple_keys) {
-    if (key.possible &&
-        (key.mark.line < parser->mark.line || key.mark.index + kMaxSimpleKeyLength < parser->mark.index)) {
+  std::vector<yaml_simple_key_t>& keys = parser->simple_keys;
+  for (size_t i = parser->simple_keys_settled; i < keys.size(); i++) {
+    yaml_simple_key_t& key = keys[i];
+    if (key.possible) {
+      if (key.mark.line >= parser->mark.line && key.mark.index + kMaxSimpleKeyLength >= parser->mark.index) {
+        break;  // this one is live, and every later one began after it
+      }
       if (key.required) {
         return yaml_parser_set_scanner_error(parser, "while scanning a simple key", key.mark,
                                              "could not find expected ':'");
       }
       key.possible = false;
     }
+    if (i == parser->simple_keys_settled) parser->simple_keys_settled++;
   }
   return true;
 }
@@ -99,6 +105,7 @@ bool yaml_parser_save_simple_key(yaml_parser_t* parser) {
     key.mark = parser->mark;
     if (!yaml_parser_remove_simple_key(parser)) return false;
     parser->simple_keys.back() = key;
+    parser->simple_keys_settled = std::min(parser->simple_keys_settled, parser->simple_keys.size() - 1);
   }
   return true;
 }
@@ -116,6 +123,7 @@ void yaml_parser_decrease_flow_level(yaml_parser_t* parser) {
   if (parser->flow_level > 0) {
     parser->flow_level--;
     parser->simple_keys.pop_back();
+    parser->simple_keys_settled = std::min(parser->simple_keys_settled, parser->simple_keys.size());
   }
 }
 
@@ -167,6 +175,31 @@ bool yaml_parser_scan_to_next_token(yaml_parser_t* parser) {
     if (!cache(parser, 2)) return false;
     skip_line(parser);
     if (parser->flow_level == 0) parser->simple_key_allowed = true;
+  }
+  return true;
+}
+
+// Skips blanks and a comment to the end of the line and the line break;
+// anything else there is an error in `context`.
+bool SkipLineEnd(yaml_parser_t* parser, const char* context, yaml_mark_t start_mark) {
+  if (!cache(parser, 1)) return false;
+  while (is_blank(BUF, POS)) {
+    skip(parser);
+    if (!cache(parser, 1)) return false;
+  }
+  if (at(BUF, POS) == '#') {
+    while (!is_breakz(BUF, POS)) {
+      skip(parser);
+      if (!cache(parser, 1)) return false;
+    }
+  }
+  if (!is_breakz(BUF, POS)) {
+    return yaml_parser_set_scanner_error(parser, context, start_mark,
+                                         "did not find expected comment or line break");
+  }
+  if (is_break(BUF, POS)) {
+    if (!cache(parser, 2)) return false;
+    skip_line(parser);
   }
   return true;
 }
@@ -351,25 +384,7 @@ bool yaml_parser_scan_directive(yaml_parser_t* parser, yaml_token_t* token) {
                                          "found unknown directive name");
   }
   // The rest of the line: blanks and a comment.
-  if (!cache(parser, 1)) return false;
-  while (is_blank(BUF, POS)) {
-    skip(parser);
-    if (!cache(parser, 1)) return false;
-  }
-  if (at(BUF, POS) == '#') {
-    while (!is_breakz(BUF, POS)) {
-      skip(parser);
-      if (!cache(parser, 1)) return false;
-    }
-  }
-  if (!is_breakz(BUF, POS)) {
-    return yaml_parser_set_scanner_error(parser, "while scanning a directive", start_mark,
-                                         "did not find expected comment or line break");
-  }
-  if (is_break(BUF, POS)) {
-    if (!cache(parser, 2)) return false;
-    skip_line(parser);
-  }
+  if (!SkipLineEnd(parser, "while scanning a directive", start_mark)) return false;
   return true;
 }
 
@@ -494,25 +509,7 @@ bool yaml_parser_scan_block_scalar(yaml_parser_t* parser, yaml_token_t* token, b
     }
   }
 
-  if (!cache(parser, 1)) return false;
-  while (is_blank(BUF, POS)) {
-    skip(parser);
-    if (!cache(parser, 1)) return false;
-  }
-  if (at(BUF, POS) == '#') {
-    while (!is_breakz(BUF, POS)) {
-      skip(parser);
-      if (!cache(parser, 1)) return false;
-    }
-  }
-  if (!is_breakz(BUF, POS)) {
-    return yaml_parser_set_scanner_error(parser, "while scanning a block scalar", start_mark,
-                                         "did not find expected comment or line break");
-  }
-  if (is_break(BUF, POS)) {
-    if (!cache(parser, 2)) return false;
-    skip_line(parser);
-  }
+  if (!SkipLineEnd(parser, "while scanning a block scalar", start_mark)) return false;
   yaml_mark_t end_mark = parser->mark;
 
   int64_t indent = 0;
@@ -564,24 +561,6 @@ bool IsDocumentIndicator(const yaml_parser_t* parser) {
          is_blankz(b, p + 3);
 }
 
-void AppendCodePoint(std::string& s, uint32_t v) {
-  if (v <= 0x7F) {
-    s.push_back(static_cast<char>(v));
-  } else if (v <= 0x7FF) {
-    s.push_back(static_cast<char>(0xC0 + (v >> 6)));
-    s.push_back(static_cast<char>(0x80 + (v & 0x3F)));
-  } else if (v <= 0xFFFF) {
-    s.push_back(static_cast<char>(0xE0 + (v >> 12)));
-    s.push_back(static_cast<char>(0x80 + ((v >> 6) & 0x3F)));
-    s.push_back(static_cast<char>(0x80 + (v & 0x3F)));
-  } else {
-    s.push_back(static_cast<char>(0xF0 + (v >> 18)));
-    s.push_back(static_cast<char>(0x80 + ((v >> 12) & 0x3F)));
-    s.push_back(static_cast<char>(0x80 + ((v >> 6) & 0x3F)));
-    s.push_back(static_cast<char>(0x80 + (v & 0x3F)));
-  }
-}
-
 // Adds the pending line breaks or blanks of a quoted or plain scalar.
 void JoinRun(std::string& s, bool leading_blanks, std::string& leading_break, std::string& trailing_breaks,
              std::string& whitespaces) {
@@ -602,6 +581,30 @@ void JoinRun(std::string& s, bool leading_blanks, std::string& leading_break, st
   leading_break.clear();
   trailing_breaks.clear();
   whitespaces.clear();
+}
+
+// Takes one blank or line break between the runs of a quoted or plain
+// scalar: a blank is held (dropped after a line break), the first break of a
+// run becomes the leading break, later ones the trailing breaks.
+bool TakeBlankOrBreak(yaml_parser_t* parser, bool& leading_blanks, std::string& leading_break,
+                      std::string& trailing_breaks, std::string& whitespaces) {
+  if (is_blank(parser->buffer, parser->buffer_pos)) {
+    if (!leading_blanks) {
+      read(parser, whitespaces);
+    } else {
+      skip(parser);
+    }
+    return true;
+  }
+  if (!cache(parser, 2)) return false;
+  if (!leading_blanks) {
+    whitespaces.clear();
+    read_line(parser, leading_break);
+    leading_blanks = true;
+  } else {
+    read_line(parser, trailing_breaks);
+  }
+  return true;
 }
 
 bool yaml_parser_scan_flow_scalar(yaml_parser_t* parser, yaml_token_t* token, bool single) {
@@ -679,7 +682,7 @@ bool yaml_parser_scan_flow_scalar(yaml_parser_t* parser, yaml_token_t* token, bo
             return yaml_parser_set_scanner_error(parser, "while parsing a quoted scalar", start_mark,
                                                  "found invalid Unicode character escape code");
           }
-          AppendCodePoint(s, value);
+          append_utf8(s, value);
           for (int k = 0; k < code_length; k++) skip(parser);
         }
       } else {
@@ -691,22 +694,7 @@ bool yaml_parser_scan_flow_scalar(yaml_parser_t* parser, yaml_token_t* token, bo
     if (at(BUF, POS) == (single ? '\'' : '"')) break;
 
     while (is_blank(BUF, POS) || is_break(BUF, POS)) {
-      if (is_blank(BUF, POS)) {
-        if (!leading_blanks) {
-          read(parser, whitespaces);
-        } else {
-          skip(parser);
-        }
-      } else {
-        if (!cache(parser, 2)) return false;
-        if (!leading_blanks) {
-          whitespaces.clear();
-          read_line(parser, leading_break);
-          leading_blanks = true;
-        } else {
-          read_line(parser, trailing_breaks);
-        }
-      }
+      if (!TakeBlankOrBreak(parser, leading_blanks, leading_break, trailing_breaks, whitespaces)) return false;
       if (!cache(parser, 1)) return false;
     }
     JoinRun(s, leading_blanks, leading_break, trailing_breaks, whitespaces);
@@ -746,26 +734,11 @@ bool yaml_parser_scan_plain_scalar(yaml_parser_t* parser, yaml_token_t* token) {
     if (!(is_blank(BUF, POS) || is_break(BUF, POS))) break;
     if (!cache(parser, 1)) return false;
     while (is_blank(BUF, POS) || is_break(BUF, POS)) {
-      if (is_blank(BUF, POS)) {
-        if (leading_blanks && parser->mark.column < indent && is_tab(BUF, POS)) {
-          return yaml_parser_set_scanner_error(parser, "while scanning a plain scalar", start_mark,
-                                               "found a tab character that violates indentation");
-        }
-        if (!leading_blanks) {
-          read(parser, whitespaces);
-        } else {
-          skip(parser);
-        }
-      } else {
-        if (!cache(parser, 2)) return false;
-        if (!leading_blanks) {
-          whitespaces.clear();
-          read_line(parser, leading_break);
-          leading_blanks = true;
-        } else {
-          read_line(parser, trailing_breaks);
-        }
+      if (leading_blanks && parser->mark.column < indent && is_tab(BUF, POS)) {
+        return yaml_parser_set_scanner_error(parser, "while scanning a plain scalar", start_mark,
+                                             "found a tab character that violates indentation");
       }
+      if (!TakeBlankOrBreak(parser, leading_blanks, leading_break, trailing_breaks, whitespaces)) return false;
       if (!cache(parser, 1)) return false;
     }
     if (parser->flow_level == 0 && parser->mark.column < indent) break;
@@ -778,6 +751,22 @@ bool yaml_parser_scan_plain_scalar(yaml_parser_t* parser, yaml_token_t* token) {
 }
 
 // ---- Fetchers ----
+
+// Consumes a one-character indicator and appends its token.
+void FetchIndicator(yaml_parser_t* parser, yaml_token_type_t typ) {
+  yaml_mark_t start_mark = parser->mark;
+  skip(parser);
+  yaml_insert_token(parser, -1, MakeToken(typ, start_mark, parser->mark));
+}
+
+// Runs `scan` to fill a token and appends it.
+template <typename Scan>
+bool FetchScanned(yaml_parser_t* parser, Scan scan) {
+  yaml_token_t token;
+  if (!scan(&token)) return false;
+  yaml_insert_token(parser, -1, std::move(token));
+  return true;
+}
 
 bool yaml_parser_fetch_stream_start(yaml_parser_t* parser) {
   parser->indent = -1;
@@ -806,10 +795,7 @@ bool yaml_parser_fetch_directive(yaml_parser_t* parser) {
   yaml_parser_unroll_indent(parser, -1);
   if (!yaml_parser_remove_simple_key(parser)) return false;
   parser->simple_key_allowed = false;
-  yaml_token_t token;
-  if (!yaml_parser_scan_directive(parser, &token)) return false;
-  yaml_insert_token(parser, -1, std::move(token));
-  return true;
+  return FetchScanned(parser, [&](yaml_token_t* t) { return yaml_parser_scan_directive(parser, t); });
 }
 
 bool yaml_parser_fetch_document_indicator(yaml_parser_t* parser, yaml_token_type_t typ) {
@@ -828,9 +814,7 @@ bool yaml_parser_fetch_flow_collection_start(yaml_parser_t* parser, yaml_token_t
   if (!yaml_parser_save_simple_key(parser)) return false;
   if (!yaml_parser_increase_flow_level(parser)) return false;
   parser->simple_key_allowed = true;
-  yaml_mark_t start_mark = parser->mark;
-  skip(parser);
-  yaml_insert_token(parser, -1, MakeToken(typ, start_mark, parser->mark));
+  FetchIndicator(parser, typ);
   return true;
 }
 
@@ -838,54 +822,43 @@ bool yaml_parser_fetch_flow_collection_end(yaml_parser_t* parser, yaml_token_typ
   if (!yaml_parser_remove_simple_key(parser)) return false;
   yaml_parser_decrease_flow_level(parser);
   parser->simple_key_allowed = false;
-  yaml_mark_t start_mark = parser->mark;
-  skip(parser);
-  yaml_insert_token(parser, -1, MakeToken(typ, start_mark, parser->mark));
+  FetchIndicator(parser, typ);
   return true;
 }
 
 bool yaml_parser_fetch_flow_entry(yaml_parser_t* parser) {
   if (!yaml_parser_remove_simple_key(parser)) return false;
   parser->simple_key_allowed = true;
-  yaml_mark_t start_mark = parser->mark;
-  skip(parser);
-  yaml_insert_token(parser, -1, MakeToken(token_flow_entry, start_mark, parser->mark));
+  FetchIndicator(parser, token_flow_entry);
   return true;
 }
 
+// In block context "-", "?" and a ":" without a simple key need a place where
+// a simple key may begin, and open a collection at their column.
+bool CheckBlockIndicator(yaml_parser_t* parser, const char* problem, yaml_token_type_t start) {
+  if (parser->flow_level > 0) return true;
+  if (!parser->simple_key_allowed) return yaml_parser_set_scanner_error(parser, "", parser->mark, problem);
+  return yaml_parser_roll_indent(parser, parser->mark.column, -1, start, parser->mark);
+}
+
 bool yaml_parser_fetch_block_entry(yaml_parser_t* parser) {
-  if (parser->flow_level == 0) {
-    if (!parser->simple_key_allowed) {
-      return yaml_parser_set_scanner_error(parser, "", parser->mark,
-                                           "block sequence entries are not allowed in this context");
-    }
-    if (!yaml_parser_roll_indent(parser, parser->mark.column, -1, token_block_sequence_start, parser->mark)) {
-      return false;
-    }
+  if (!CheckBlockIndicator(parser, "block sequence entries are not allowed in this context",
+                           token_block_sequence_start)) {
+    return false;
   }
   if (!yaml_parser_remove_simple_key(parser)) return false;
   parser->simple_key_allowed = true;
-  yaml_mark_t start_mark = parser->mark;
-  skip(parser);
-  yaml_insert_token(parser, -1, MakeToken(token_block_entry, start_mark, parser->mark));
+  FetchIndicator(parser, token_block_entry);
   return true;
 }
 
 bool yaml_parser_fetch_key(yaml_parser_t* parser) {
-  if (parser->flow_level == 0) {
-    if (!parser->simple_key_allowed) {
-      return yaml_parser_set_scanner_error(parser, "", parser->mark,
-                                           "mapping keys are not allowed in this context");
-    }
-    if (!yaml_parser_roll_indent(parser, parser->mark.column, -1, token_block_mapping_start, parser->mark)) {
-      return false;
-    }
+  if (!CheckBlockIndicator(parser, "mapping keys are not allowed in this context", token_block_mapping_start)) {
+    return false;
   }
   if (!yaml_parser_remove_simple_key(parser)) return false;
   parser->simple_key_allowed = parser->flow_level == 0;
-  yaml_mark_t start_mark = parser->mark;
-  skip(parser);
-  yaml_insert_token(parser, -1, MakeToken(token_key, start_mark, parser->mark));
+  FetchIndicator(parser, token_key);
   return true;
 }
 
@@ -901,66 +874,44 @@ bool yaml_parser_fetch_value(yaml_parser_t* parser) {
     parser->simple_keys.back().possible = false;
     parser->simple_key_allowed = false;
   } else {
-    if (parser->flow_level == 0) {
-      if (!parser->simple_key_allowed) {
-        return yaml_parser_set_scanner_error(parser, "", parser->mark,
-                                             "mapping values are not allowed in this context");
-      }
-      if (!yaml_parser_roll_indent(parser, parser->mark.column, -1, token_block_mapping_start, parser->mark)) {
-        return false;
-      }
+    if (!CheckBlockIndicator(parser, "mapping values are not allowed in this context",
+                             token_block_mapping_start)) {
+      return false;
     }
     parser->simple_key_allowed = parser->flow_level == 0;
   }
-  yaml_mark_t start_mark = parser->mark;
-  skip(parser);
-  yaml_insert_token(parser, -1, MakeToken(token_value, start_mark, parser->mark));
+  FetchIndicator(parser, token_value);
   return true;
 }
 
 bool yaml_parser_fetch_anchor(yaml_parser_t* parser, yaml_token_type_t typ) {
   if (!yaml_parser_save_simple_key(parser)) return false;
   parser->simple_key_allowed = false;
-  yaml_token_t token;
-  if (!yaml_parser_scan_anchor(parser, &token, typ)) return false;
-  yaml_insert_token(parser, -1, std::move(token));
-  return true;
+  return FetchScanned(parser, [&](yaml_token_t* t) { return yaml_parser_scan_anchor(parser, t, typ); });
 }
 
 bool yaml_parser_fetch_tag(yaml_parser_t* parser) {
   if (!yaml_parser_save_simple_key(parser)) return false;
   parser->simple_key_allowed = false;
-  yaml_token_t token;
-  if (!yaml_parser_scan_tag(parser, &token)) return false;
-  yaml_insert_token(parser, -1, std::move(token));
-  return true;
+  return FetchScanned(parser, [&](yaml_token_t* t) { return yaml_parser_scan_tag(parser, t); });
 }
 
 bool yaml_parser_fetch_block_scalar(yaml_parser_t* parser, bool literal) {
   if (!yaml_parser_remove_simple_key(parser)) return false;
   parser->simple_key_allowed = true;
-  yaml_token_t token;
-  if (!yaml_parser_scan_block_scalar(parser, &token, literal)) return false;
-  yaml_insert_token(parser, -1, std::move(token));
-  return true;
+  return FetchScanned(parser, [&](yaml_token_t* t) { return yaml_parser_scan_block_scalar(parser, t, literal); });
 }
 
 bool yaml_parser_fetch_flow_scalar(yaml_parser_t* parser, bool single) {
   if (!yaml_parser_save_simple_key(parser)) return false;
   parser->simple_key_allowed = false;
-  yaml_token_t token;
-  if (!yaml_parser_scan_flow_scalar(parser, &token, single)) return false;
-  yaml_insert_token(parser, -1, std::move(token));
-  return true;
+  return FetchScanned(parser, [&](yaml_token_t* t) { return yaml_parser_scan_flow_scalar(parser, t, single); });
 }
 
 bool yaml_parser_fetch_plain_scalar(yaml_parser_t* parser) {
   if (!yaml_parser_save_simple_key(parser)) return false;
   parser->simple_key_allowed = false;
-  yaml_token_t token;
-  if (!yaml_parser_scan_plain_scalar(parser, &token)) return false;
-  yaml_insert_token(parser, -1, std::move(token));
-  return true;
+  return FetchScanned(parser, [&](yaml_token_t* t) { return yaml_parser_scan_plain_scalar(parser, t); });
 }
 
 bool yaml_parser_fetch_next_token(yaml_parser_t* parser) {
@@ -1022,9 +973,11 @@ bool yaml_parser_fetch_more_tokens(yaml_parser_t* parser) {
       need_more = true;
     } else {
       if (!yaml_parser_stale_simple_keys(parser)) return false;
-      for (const yaml_simple_key_t& key : parser->simple_keys) {
-        if (key.possible && key.token_number == parser->tokens_parsed) {
-          need_more = true;
+      // The first possible candidate has the lowest token number.
+      for (size_t i = parser->simple_keys_settled; i < parser->simple_keys.size(); i++) {
+        const yaml_simple_key_t& key = parser->simple_keys[i];
+        if (key.possible) {
+          need_more = key.token_number == parser->tokens_parsed;
           break;
         }
       }

@@ -258,6 +258,10 @@ struct yaml_parser_t {
   std::vector<int> indents;
   bool simple_key_allowed = false;
   std::vector<yaml_simple_key_t> simple_keys;
+  // Candidates below this level are known not to be possible. Possible
+  // candidates are ordered by position from level to level, so the key
+  // checks can start here and stop at the first live one.
+  size_t simple_keys_settled = 0;
 
   // Parser.
   yaml_parser_state_t state = yaml_state_stream_start;

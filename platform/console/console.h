@@ -6,6 +6,7 @@
 #include <functional>
 #include <mutex>
 #include <ostream>
+#include <string>
 #include <string_view>
 
 namespace console {

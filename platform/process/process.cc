@@ -230,6 +230,12 @@ std::string CommandLine(const Command& cmd) {
     line.push_back(' ');
     line += a;
   }
+  for (const auto& secret : cmd.Secrets) {
+    if (secret.empty()) continue;
+    for (std::size_t pos = line.find(secret); pos != std::string::npos; pos = line.find(secret, pos + 5)) {
+      line.replace(pos, secret.size(), "*****");
+    }
+  }
   return line;
 }
 

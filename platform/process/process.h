@@ -39,6 +39,8 @@ struct Command {
   StreamSpec Stdin = StreamSpec::Discard();
   StreamSpec Stdout = StreamSpec::Discard();
   StreamSpec Stderr = StreamSpec::Discard();
+  // Texts (passwords, tokens) shown as "*****" wherever the command line is printed.
+  std::vector<std::string> Secrets;
 };
 
 // What became of a run.
@@ -92,7 +94,7 @@ class ScopedRunner {
 zp::Result<std::string> LookPath(const std::string& name);
 
 // The command line shown in messages: the resolved program path (the name as given when it
-// cannot be found) and the arguments, separated by one blank.
+// cannot be found) and the arguments, separated by one blank; the command's secrets masked.
 std::string CommandLine(const Command& cmd);
 
 }  // namespace proc

@@ -128,6 +128,9 @@ TEST(ProcessTest, LookPathSkipsRelativeEntriesAndNonExecutables) {
   EXPECT_EQ(proc::CommandLine(c), (tmp.path() / "bin/tool").string() + " get pods");
   c.Name = "zp-no-such-program";
   EXPECT_EQ(proc::CommandLine(c), "zp-no-such-program get pods");
+  c.Args = {"create", "secret", "--from-literal=password=s3cret", "s3cret"};
+  c.Secrets = {"s3cret", ""};
+  EXPECT_EQ(proc::CommandLine(c), "zp-no-such-program create secret --from-literal=password=***** *****");
 }
 
 TEST(ProcessTest, InjectedRunnerIsUsedAndRestored) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -74,6 +75,7 @@ TEST(StatusDeathTest, FatalWritesBothColoursAndExitsWithoutDestructors) {
       {
         DestructorProbe probe;
         static DestructorProbe staticProbe;
+        std::atexit([] { std::fputs("deferred work ran", stderr); });
         util::Fatal("x\n");
       },
       ::testing::ExitedWithCode(1), "^\x1b\\[1;33m\x1b\\[1;31mx\n\x1b\\[0m\x1b\\[0m$");
