@@ -78,8 +78,8 @@ node* parser::parseNode(int depth) {
   switch (peek()) {
     case event_scalar: return scalar();
     case event_alias: return alias();
-    case event_mapping_start: return mapping(depth + 1);
-    case event_sequence_start: return sequence(depth + 1);
+    case event_mapping_start: return collection(mappingNode, event_mapping_start, event_mapping_end, depth + 1);
+    case event_sequence_start: return collection(sequenceNode, event_sequence_start, event_sequence_end, depth + 1);
     case event_document_start: return document();
     case event_stream_end: return nullptr;
     default: throw std::logic_error("attempted to parse unknown event: " + String(event_.typ));
@@ -115,24 +115,17 @@ node* parser::scalar() {
   return n;
 }
 
-node* parser::sequence(int depth) {
-  node* n = newNode(sequenceNode);
+// A sequence (one node per item) or a mapping (key and value per entry). The anchor is entered
+// before the items are read, so an item can refer to the collection itself.
+node* parser::collection(int kind, yaml_event_type_t start, yaml_event_type_t end, int depth) {
+  node* n = newNode(kind);
   if (!event_.anchor.empty()) anchors_[event_.anchor] = n;
-  expect(event_sequence_start);
-  while (peek() != event_sequence_end) n->children.push_back(parseNode(depth));
-  expect(event_sequence_end);
-  return n;
-}
-
-node* parser::mapping(int depth) {
-  node* n = newNode(mappingNode);
-  if (!event_.anchor.empty()) anchors_[event_.anchor] = n;
-  expect(event_mapping_start);
-  while (peek() != event_mapping_end) {
+  expect(start);
+  while (peek() != end) {
     n->children.push_back(parseNode(depth));
-    n->children.push_back(parseNode(depth));
+    if (kind == mappingNode) n->children.push_back(parseNode(depth));
   }
-  expect(event_mapping_end);
+  expect(end);
   return n;
 }
 
@@ -153,6 +146,14 @@ struct Temp {
 bool IsMerge(const node* n) {
   return n->kind == scalarNode && n->value == "<<" && (n->implicit || n->tag == kMergeTag);
 }
+
+// Sets the type made for untyped mappings for one map decode; restores it on every way out.
+struct MapTypeScope {
+  const TypeInfo** slot;
+  const TypeInfo* saved;
+  MapTypeScope(const TypeInfo** s, const TypeInfo* t) : slot(s), saved(*s) { *s = t; }
+  ~MapTypeScope() { *slot = saved; }
+};
 
 [[noreturn]] void FailWantMap() { Fail("map merge requires map or sequence of maps as the value"); }
 
@@ -341,12 +342,20 @@ bool decoder::document(node* n, void* out, const TypeInfo* t) {
 
 bool decoder::alias(node* n, void* out, const TypeInfo* t) {
   if (aliases_.count(n)) Fail("anchor '" + n->value + "' value contains itself");
-  aliases_.insert(n);
-  ++aliasDepth_;
-  bool good = unmarshal(n->alias, out, t);
-  --aliasDepth_;
-  aliases_.erase(n);
-  return good;
+  // Undone also when an error is raised, since a hook may catch it and go on decoding.
+  struct Mark {
+    decoder* d;
+    node* n;
+    Mark(decoder* dd, node* nn) : d(dd), n(nn) {
+      d->aliases_.insert(n);
+      ++d->aliasDepth_;
+    }
+    ~Mark() {
+      --d->aliasDepth_;
+      d->aliases_.erase(n);
+    }
+  } mark(this, n);
+  return unmarshal(n->alias, out, t);
 }
 
 class hookDecoder final : public Unmarshaler {
@@ -566,8 +575,7 @@ bool decoder::mapping(node* n, void* out, const TypeInfo* t) {
 bool decoder::mappingMap(node* n, void* out, const TypeInfo* t) {
   const TypeInfo* kt = t->Key();
   const TypeInfo* et = t->Elem();
-  const TypeInfo* saved = mapType_;
-  if (kt->kind == TypeKind::Untyped && et->kind == TypeKind::Untyped) mapType_ = t;
+  MapTypeScope scope(&mapType_, kt->kind == TypeKind::Untyped && et->kind == TypeKind::Untyped ? t : mapType_);
   for (std::size_t i = 0; i + 1 < n->children.size(); i += 2) {
     if (IsMerge(n->children[i])) {
       merge(n->children[i + 1], out, t);
@@ -584,7 +592,6 @@ bool decoder::mappingMap(node* n, void* out, const TypeInfo* t) {
     Temp e(et);
     if (unmarshal(n->children[i + 1], e.p, et)) setMapIndex(n->children[i + 1], out, t, k.p, e.p);
   }
-  mapType_ = saved;
   return true;
 }
 
@@ -649,8 +656,7 @@ bool decoder::mappingSlice(node* n, void* out, const TypeInfo* t) {
     terror(n, kMapTag, t);
     return false;
   }
-  const TypeInfo* saved = mapType_;
-  mapType_ = t;
+  MapTypeScope scope(&mapType_, t);
   MapSlice slice;
   const TypeInfo* vt = TypeOf<Value>();
   for (std::size_t i = 0; i + 1 < n->children.size(); i += 2) {
@@ -666,7 +672,6 @@ bool decoder::mappingSlice(node* n, void* out, const TypeInfo* t) {
       slice.push_back(std::move(item));
   }
   *static_cast<MapSlice*>(out) = std::move(slice);
-  mapType_ = saved;
   return true;
 }
 

@@ -46,8 +46,7 @@ class parser {
   node* document();
   node* alias();
   node* scalar();
-  node* sequence(int depth);
-  node* mapping(int depth);
+  node* collection(int kind, yaml_event_type_t start, yaml_event_type_t end, int depth);
   yaml_event_type_t peek();
   void expect(yaml_event_type_t kind);
   [[noreturn]] void fail();
@@ -94,8 +93,9 @@ class decoder {
   long long aliasCount_ = 0;
 };
 
-// Nested values deeper than this are refused by the decoder (aliases can stack depth).
-inline constexpr int kMaxDecodeDepth = 10000;
+// Nested values deeper than this are refused by the decoder (aliases can stack depth). Far
+// above what configuration files need, far below what would exhaust a thread's stack.
+inline constexpr int kMaxDecodeDepth = 1000;
 
 // The %#v form of a value, as messages print map keys.
 std::string GoSyntax(const void* v, const TypeInfo* t);

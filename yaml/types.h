@@ -43,7 +43,8 @@
 // std::map<K, V> and std::unordered_map<K, V>, std::optional<T>, std::unique_ptr<T>,
 // std::shared_ptr<T> (references: absent when the key is missing or null), and described records.
 //
-// Decoding hooks a type may offer:
+// Decoding hooks a type may offer (a type that is nothing else is described as a record, with
+// no fields when none should be written):
 //   zp::Status UnmarshalYAML(yaml::Unmarshaler& u)  -- u.Decode(&x) decodes the node into x
 //   zp::Status UnmarshalText(std::string_view text) -- set from a scalar's text
 #pragma once
