@@ -37,7 +37,7 @@ Result<Json> Parse(const std::string& body) {
     char c = body[first];
     if (!(c == '{' || c == '[' || c == '"' || c == '-' || std::isdigit(static_cast<unsigned char>(c)) || c == 't' ||
           c == 'f' || c == 'n')) {
-      return format::Errorf("invalid character %q looking for beginning of value", std::string(1, c));
+      return format::Errorf("invalid character '%s' looking for beginning of value", std::string(1, c));
     }
     std::string what = e.what();
     if (auto at = what.find("] "); at != std::string::npos) what = what.substr(at + 2);
