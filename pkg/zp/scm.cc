@@ -78,12 +78,30 @@ class GitRepo : public Repo {
 
   std::string LocalPath() const override { return location_; }
 
+  // Read from the configuration directly: the remote look-up of the library compiles patterns
+  // whose match data it never frees.
   Result<std::string> Remote() override {
-    GitPtr<git_remote, git_remote_free> remote;
-    if (git_remote_lookup(&remote.p, repository_.p, "origin") != 0) return Error(gitError("remote not found"));
-    const char* url = git_remote_url(remote.p);
-    if (url == nullptr || *url == '\0') return Error("error while trying to get remote url for origin: URL not set");
-    return std::string(url);
+    GitPtr<git_config, git_config_free> cfg;
+    if (git_repository_config_snapshot(&cfg.p, repository_.p) != 0) return Error(gitError("config"));
+    GitPtr<git_config_iterator, git_config_iterator_free> it;
+    if (git_config_iterator_new(&it.p, cfg.p) != 0) return Error(gitError("config"));
+    bool exists = false;
+    std::string url;
+    bool haveUrl = false;
+    git_config_entry* entry = nullptr;
+    constexpr std::string_view prefix = "remote.origin.";
+    while (git_config_next(&entry, it.p) == 0) {
+      std::string_view name = entry->name;
+      if (name.substr(0, prefix.size()) != prefix) continue;
+      exists = true;
+      if (!haveUrl && name == "remote.origin.url" && entry->value != nullptr && *entry->value != '\0') {
+        url = entry->value;
+        haveUrl = true;
+      }
+    }
+    if (!exists) return Error("remote not found");
+    if (!haveUrl) return Error("error while trying to get remote url for origin: URL not set");
+    return url;
   }
 
   std::string SCM() const override { return "git"; }
