@@ -297,4 +297,20 @@ TEST_F(HttpServerTest, GenerateUnpacksBesideTheTarget) {
   EXPECT_FALSE(std::filesystem::exists(dir.path().parent_path() / "evil"));
 }
 
+TEST_F(HttpServerTest, CredentialsStayBehindWhenARedirectLeavesTheHost) {
+  FakeZpServer srv(ZpKind::Deploy);
+  zptest::FakeHttpServer other;
+  other.Respond("/moved", Json(200, R"({"state":"DONE"})"));
+  srv.SetTaskAnswers("t1", {FakeResponse{.status = 307, .headers = {{"Location", other.url() + "/moved"}}}});
+  for (std::string method : {"http", "basic"}) {
+    auth::ResetCache();
+    other.ClearRequests();
+    auto t = Transport(srv, method);
+    ASSERT_TRUE(t->TaskInfo("plexano/tasks/v2/t1"));
+    auto moved = other.RequestsTo("/moved").at(0);
+    EXPECT_FALSE(moved.HasHeader("Authorization")) << method;
+    EXPECT_FALSE(moved.HasHeader("Cookie")) << method;
+  }
+}
+
 }  // namespace
