@@ -82,7 +82,11 @@ TEST(ServerConfigDefaults, RawAnswersOfTheStore) {
 
 class BuildContextTest : public ::testing::Test {
  protected:
-  void TearDown() override { util::IsVerbose = false; }
+  void SetUp() override { seams_ = std::make_unique<ScopedSeams>(FakeSeams()); }
+  void TearDown() override {
+    util::IsVerbose = false;
+    seams_.reset();
+  }
 
   ContextSeams FakeSeams() {
     ContextSeams s;
@@ -103,13 +107,13 @@ class BuildContextTest : public ::testing::Test {
   }
 
   zptest::TempDir dir_;
+  std::unique_ptr<ScopedSeams> seams_;
   std::vector<std::string> blueprintCalls;
   std::vector<std::pair<ServerSettings, DeployHomes>> deployMade;
   std::vector<std::pair<ServerSettings, std::string>> releaseMade;
 };
 
 TEST_F(BuildContextTest, ServersBlueprintsAndValues) {
-  ScopedSeams seams(FakeSeams());
   config::Store store = StoreFrom(
       "zp-deploy:\n  url: http://d:4516/\n  username: admin\n  password: pw\n"
       "  applications-home: Applications/A\n  environments-home: Environments/E\n"
@@ -143,7 +147,6 @@ TEST_F(BuildContextTest, ServersBlueprintsAndValues) {
 }
 
 TEST_F(BuildContextTest, AbsentServerAndPrintedConfiguration) {
-  ScopedSeams seams(FakeSeams());
   config::Store store = StoreFrom(
       "zp-deploy:\n  url: http://user:pw@d/\n  username: admin\n  password: very-secret\n"
       "  applications-home: A\n  configuration-home: C\n  environments-home: E\n  infrastructure-home: I\n"
@@ -168,12 +171,10 @@ TEST_F(BuildContextTest, AbsentServerAndPrintedConfiguration) {
 }
 
 TEST_F(BuildContextTest, FirstFailureIsReturned) {
-  ContextSeams failing = FakeSeams();
-  failing.ConstructBlueprintContext = [](config::Store&, const std::string&, const std::string&) {
+  Seams().ConstructBlueprintContext = [](config::Store&, const std::string&, const std::string&) {
     return zp::Result<blueprint::BlueprintContext>(
         zp::Error("current repository name 'x' is not matching with any of the defined repositories"));
   };
-  ScopedSeams seams(std::move(failing));
 
   config::Store bad = StoreFrom("zp-deploy:\n  url: http://d/\n  password: p\n");
   auto ctx = BuildContext(bad, nullptr, {}, nullptr, "");
@@ -187,7 +188,6 @@ TEST_F(BuildContextTest, FirstFailureIsReturned) {
 }
 
 TEST_F(BuildContextTest, InvalidValueNameFailsTheBuild) {
-  ScopedSeams seams(FakeSeams());
   config::Store store = StoreFrom("{}");
   const std::string file = dir_.Write("v.zpvals", "9lives=cat\n").string();
   auto ctx = BuildContext(store, nullptr, {file}, nullptr, "");

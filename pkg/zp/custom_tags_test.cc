@@ -246,6 +246,28 @@ TEST_F(TagsTest, FileTagsMakeAnArchiveWithIndexLast) {
   EXPECT_TRUE(TempFiles().empty());
 }
 
+TEST_F(TagsTest, ServersAddTheirHomesBeforeTagsAreResolved) {
+  std::vector<const Context*> calls;
+  ContextSeams seams;
+  seams.PreprocessDocForServers = [&](const Context& ctx, Document& doc) {
+    calls.push_back(&ctx);
+    doc.Metadata.Set("Applications-home", "Applications/X");
+  };
+  ScopedSeams scoped(std::move(seams));
+  Document doc = Parse("kind: K\napiVersion: zp-deploy/v1\nspec:\n  a: !value name\n");
+  ASSERT_TRUE(doc.Preprocess(&ctx_, artifacts()).ok());
+  EXPECT_EQ(calls, std::vector<const Context*>{&ctx_});
+  EXPECT_EQ(*doc.RenderYamlDocument(),
+            "kind: K\napiVersion: zp-deploy/v1\nmetadata:\n  Applications-home: Applications/X\nspec:\n  a: app\n");
+
+  // Without a run context nothing is added and values are missing.
+  Document bare = Parse("kind: K\napiVersion: zp-deploy/v1\nspec:\n  a: !value name\n");
+  auto s = bare.Preprocess(nullptr, artifacts());
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().message(), "No value found for !value name");
+  EXPECT_EQ(calls.size(), 1u);
+}
+
 TEST_F(TagsTest, EntryNumbersStartAgainInEveryDocument) {
   dir_.Write("project/x.txt", "x");
   for (int i = 0; i < 2; ++i) {
