@@ -5,8 +5,17 @@
 
 namespace zp {
 
+namespace {
+
+// The real implementations, once the modules beside the run context provide them: the
+// repository configuration (ConstructBlueprintContext), the server kinds (their constructors and
+// home keys) and the source-control reader (getSCMInfo).
+ContextSeams DefaultSeams() { return ContextSeams{}; }
+
+}  // namespace
+
 ContextSeams& Seams() {
-  static ContextSeams seams;
+  static ContextSeams seams = DefaultSeams();
   return seams;
 }
 
