@@ -238,6 +238,17 @@ SCMInfo getSCMInfo(const std::string& filePath, bool include, bool proceedWhenDi
   return info;
 }
 
+std::shared_ptr<SCMInfo> SCMInfoForFile(const std::string& path, bool include, bool proceedWhenDirty,
+                                        const std::shared_ptr<SCMInfo>& importer) {
+  if (importer == nullptr || importer->Empty()) {
+    SCMInfo own = getSCMInfo(path, include, proceedWhenDirty);
+    return own.Empty() ? nullptr : std::make_shared<SCMInfo>(std::move(own));
+  }
+  auto copy = std::make_shared<SCMInfo>(*importer);
+  copy->filename = getRelativePath(path, importer->localPath);
+  return copy;
+}
+
 http::Headers ScmHeaders(const SCMInfo& info) {
   http::Headers h;
   auto add = [&](const char* name, const std::string& value) {

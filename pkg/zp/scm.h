@@ -69,6 +69,12 @@ Result<std::unique_ptr<Repo>> NewLocalRepo(const std::string& folder);
 // unless `proceedWhenDirty`, ends the process.
 SCMInfo getSCMInfo(const std::string& filePath, bool include, bool proceedWhenDirty);
 
+// The facts of a file reached while reading as-code files: its own (getSCMInfo) when the
+// importing file has none, else the importer's with the file name made relative to the same
+// working copy. Null stands for empty facts.
+std::shared_ptr<SCMInfo> SCMInfoForFile(const std::string& path, bool include, bool proceedWhenDirty,
+                                        const std::shared_ptr<SCMInfo>& importer);
+
 // The part of `path` after `folder` and the separator that follows it; `path` itself when it
 // does not lie below `folder`.
 std::string getRelativePath(const std::string& path, const std::string& folder);

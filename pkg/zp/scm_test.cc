@@ -153,6 +153,21 @@ TEST_F(ScmTest, RepositoryWithoutCommits) {
   EXPECT_FALSE(remote);
 }
 
+TEST_F(ScmTest, ImportedFileTakesOverTheImportersFacts) {
+  auto importer = std::make_shared<zp::SCMInfo>();
+  importer->scmType = "git";
+  importer->localPath = "/w";
+  importer->filename = "a.yaml";
+  importer->commit = "c";
+  auto imported = zp::SCMInfoForFile("/w/sub/b.yaml", true, false, importer);
+  ASSERT_TRUE(imported);
+  EXPECT_EQ(imported->filename, "sub/b.yaml");
+  EXPECT_EQ(imported->commit, "c");
+  EXPECT_EQ(importer->filename, "a.yaml");
+  // Without the switch and without an importer's facts there are none.
+  EXPECT_EQ(zp::SCMInfoForFile("/w/a.yaml", false, false, nullptr), nullptr);
+}
+
 TEST_F(ScmTest, TextHelpers) {
   EXPECT_EQ(zp::firstLine(""), "");
   EXPECT_EQ(zp::firstLine("Fix\r\nmore"), "Rml4");

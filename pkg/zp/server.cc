@@ -146,46 +146,87 @@ Result<std::optional<TaskState>> ZPReleaseServer::GetTaskStatus(const std::strin
 
 // Routing.
 
-Result<std::shared_ptr<ZPServer>> Context::GetDocumentHandlingServer(const Document& doc) const {
-  if (ZPDeploy && ZPDeploy->AcceptsDoc(doc)) return ZPDeploy;
-  if (ZPRelease && ZPRelease->AcceptsDoc(doc)) return ZPRelease;
+Result<std::shared_ptr<ZPServer>> GetDocumentHandlingServer(const Context& ctx, const Document& doc) {
+  if (ctx.ZPDeploy && ctx.ZPDeploy->AcceptsDoc(doc)) return ctx.ZPDeploy;
+  if (ctx.ZPRelease && ctx.ZPRelease->AcceptsDoc(doc)) return ctx.ZPRelease;
   return format::Errorf("unknown apiVersion: %s", doc.ApiVersion);
 }
 
-Result<std::shared_ptr<ZPServer>> Context::preProcessAndGetServer(Document& doc, const std::string& artifactsDir) {
-  if (auto s = doc.Preprocess(this, artifactsDir); !s) return s.error();
+namespace {
+
+Result<std::shared_ptr<ZPServer>> preProcessAndGetServer(const Context& ctx, Document& doc,
+                                                         const std::string& artifactsDir) {
+  if (auto s = doc.Preprocess(&ctx, artifactsDir); !s) return s.error();
   if (doc.ApiVersion.empty()) return Error("apiVersion missing");
-  return GetDocumentHandlingServer(doc);
+  return GetDocumentHandlingServer(ctx, doc);
 }
 
-namespace {
 struct CleanupOnReturn {
   Document& doc;
   ~CleanupOnReturn() { doc.Cleanup(); }
 };
+
 }  // namespace
 
-Result<std::optional<Changes>> Context::ProcessSingleDocument(Document& doc, const std::string& artifactsDir) {
+Result<std::optional<Changes>> ProcessSingleDocument(const Context& ctx, Document& doc,
+                                                     const std::string& artifactsDir) {
   CleanupOnReturn cleanup{doc};
-  auto server = preProcessAndGetServer(doc, artifactsDir);
+  auto server = preProcessAndGetServer(ctx, doc, artifactsDir);
   if (!server) return server.error();
-  return (*server)->SendDoc(doc, scmInfo.get());
+  return (*server)->SendDoc(doc, ctx.scmInfo.get());
 }
 
-Result<std::optional<models::PreviewResponse>> Context::PreviewSingleDocument(Document& doc,
-                                                                              const std::string& artifactsDir) {
+Result<std::optional<models::PreviewResponse>> PreviewSingleDocument(const Context& ctx, Document& doc,
+                                                                     const std::string& artifactsDir) {
   CleanupOnReturn cleanup{doc};
-  auto server = preProcessAndGetServer(doc, artifactsDir);
+  auto server = preProcessAndGetServer(ctx, doc, artifactsDir);
   if (!server) return server.error();
   return (*server)->PreviewDoc(doc);
 }
 
-Result<std::string> Context::ProcessSingleDocumentAndGetContents(Document& doc, const std::string& artifactsDir) {
-  if (auto s = doc.ConditionalPreprocess(this, artifactsDir); !s) return s.error();
+Result<std::string> ProcessSingleDocumentAndGetContents(const Context& ctx, Document& doc,
+                                                        const std::string& artifactsDir) {
+  if (auto s = doc.ConditionalPreprocess(&ctx, artifactsDir); !s) return s.error();
   auto yaml = doc.RenderYamlDocument();
   doc.Cleanup();
   if (doc.ApiVersion.empty()) return Error("apiVersion missing");
   return yaml;
+}
+
+namespace {
+
+std::shared_ptr<SimpleHTTPServer> transportOf(const ServerSettings& settings) {
+  auto t = std::make_shared<SimpleHTTPServer>();
+  t->Url = settings.Url;
+  t->AuthMethod = settings.AuthMethod;
+  t->Username = settings.Username;
+  t->Password = settings.Password;
+  t->Product = settings.Product;
+  return t;
+}
+
+}  // namespace
+
+std::shared_ptr<ZPServer> NewZPDeployServer(const ServerSettings& settings, const DeployHomes& homes) {
+  auto d = std::make_shared<ZPDeployServer>();
+  d->Server = transportOf(settings);
+  d->ApplicationsHome = homes.ApplicationsHome;
+  d->ConfigurationHome = homes.ConfigurationHome;
+  d->EnvironmentsHome = homes.EnvironmentsHome;
+  d->InfrastructureHome = homes.InfrastructureHome;
+  return d;
+}
+
+std::shared_ptr<ZPServer> NewZPReleaseServer(const ServerSettings& settings, const std::string& home) {
+  auto r = std::make_shared<ZPReleaseServer>();
+  r->Server = transportOf(settings);
+  r->Home = home;
+  return r;
+}
+
+void PreprocessDocForServers(const Context& ctx, Document& doc) {
+  if (ctx.ZPDeploy && ctx.ZPDeploy->AcceptsDoc(doc)) ctx.ZPDeploy->PreprocessDoc(doc);
+  if (ctx.ZPRelease && ctx.ZPRelease->AcceptsDoc(doc)) ctx.ZPRelease->PreprocessDoc(doc);
 }
 
 }  // namespace zp

@@ -13,7 +13,8 @@
 #include "pkg/models/models.h"
 #include "pkg/zp/http_server.h"
 #include "pkg/zp/scm.h"
-#include "pkg/zp/server_context.h"
+#include "pkg/zp/context.h"
+#include "pkg/zp/document.h"
 
 namespace zp {
 
@@ -87,22 +88,23 @@ class ZPReleaseServer : public ZPServer {
 // Sets metadata[key] to the configured value when that is not empty and the key is missing.
 void addHomeIfMissing(Document& doc, const std::string& key, const std::string& value);
 
-// The run context as routing sees it: the configured server kinds (absent when not configured),
-// the merged values and the file's source-control facts.
-class Context {
- public:
-  std::shared_ptr<ZPServer> ZPDeploy{};
-  std::shared_ptr<ZPServer> ZPRelease{};
-  std::map<std::string, std::string> values{};
-  std::shared_ptr<SCMInfo> scmInfo{};
+// Routing of one document within a run context: the deployment server first, then the release
+// server; a server that is not configured is skipped.
+Result<std::shared_ptr<ZPServer>> GetDocumentHandlingServer(const Context& ctx, const Document& doc);
+// Resolves the document, sends it to its server with the context's source-control facts, and
+// removes its temporary archive whatever happened.
+Result<std::optional<Changes>> ProcessSingleDocument(const Context& ctx, Document& doc,
+                                                     const std::string& artifactsDir);
+Result<std::optional<models::PreviewResponse>> PreviewSingleDocument(const Context& ctx, Document& doc,
+                                                                     const std::string& artifactsDir);
+// The resolved document as YAML, without contacting a server.
+Result<std::string> ProcessSingleDocumentAndGetContents(const Context& ctx, Document& doc,
+                                                        const std::string& artifactsDir);
 
-  Result<std::shared_ptr<ZPServer>> GetDocumentHandlingServer(const Document& doc) const;
-  Result<std::optional<Changes>> ProcessSingleDocument(Document& doc, const std::string& artifactsDir);
-  Result<std::optional<models::PreviewResponse>> PreviewSingleDocument(Document& doc, const std::string& artifactsDir);
-  Result<std::string> ProcessSingleDocumentAndGetContents(Document& doc, const std::string& artifactsDir);
-
- private:
-  Result<std::shared_ptr<ZPServer>> preProcessAndGetServer(Document& doc, const std::string& artifactsDir);
-};
+// The server kinds made from the settings the context read, and the home step of document
+// resolution; the context's seams use them.
+std::shared_ptr<ZPServer> NewZPDeployServer(const ServerSettings& settings, const DeployHomes& homes);
+std::shared_ptr<ZPServer> NewZPReleaseServer(const ServerSettings& settings, const std::string& home);
+void PreprocessDocForServers(const Context& ctx, Document& doc);
 
 }  // namespace zp

@@ -55,6 +55,12 @@ class ServerTest : public ::testing::Test {
  protected:
   void SetUp() override { auth::ResetCache(); }
   void TearDown() override { auth::ResetCache(); }
+  static zp::ContextSeams Seams() {
+    zp::ContextSeams s;
+    s.PreprocessDocForServers = zp::PreprocessDocForServers;
+    return s;
+  }
+  zp::ScopedSeams seams_{Seams()};
 };
 
 TEST_F(ServerTest, DocumentForAnAbsentServerSendsNothing) {
@@ -62,12 +68,12 @@ TEST_F(ServerTest, DocumentForAnAbsentServerSendsNothing) {
   zp::Context ctx;
   ctx.ZPDeploy = Deploy(deploy);
   auto doc = Doc("zp-release/v1");
-  auto got = ctx.ProcessSingleDocument(doc, ".");
+  auto got = zp::ProcessSingleDocument(ctx, doc, ".");
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message(), "unknown apiVersion: zp-release/v1");
   for (std::string v : {"zp/v1", "zp-deploy/v2", "ZP-DEPLOY/V1"}) {
     auto other = Doc(v);
-    auto r = ctx.PreviewSingleDocument(other, ".");
+    auto r = zp::PreviewSingleDocument(ctx, other, ".");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "unknown apiVersion: " + v);
   }
@@ -81,15 +87,15 @@ TEST_F(ServerTest, HomesAreAddedOnlyWhereMissing) {
   ctx.ZPRelease = Release(release, "Folder/R");
 
   auto d = Doc("zp-deploy/v1", yaml::Map{{"Environments-home", "Mine"}});
-  ASSERT_TRUE(ctx.ProcessSingleDocument(d, "."));
+  ASSERT_TRUE(zp::ProcessSingleDocument(ctx, d, "."));
   EXPECT_EQ(deploy.RequestsTo(deploy.ApplyPath()).at(0).body,
             "kind: Applications\napiVersion: zp-deploy/v1\nmetadata:\n  Applications-home: Applications/A\n"
             "  Configuration-home: Configuration/C\n  Environments-home: Mine\nspec:\n- name: App\n");
 
   auto r = Doc("zp-release/v1");
-  ASSERT_TRUE(ctx.ProcessSingleDocument(r, "."));
+  ASSERT_TRUE(zp::ProcessSingleDocument(ctx, r, "."));
   auto kept = Doc("zp-release/v1", yaml::Map{{"home", "Other"}});
-  ASSERT_TRUE(ctx.PreviewSingleDocument(kept, "."));
+  ASSERT_TRUE(zp::PreviewSingleDocument(ctx, kept, "."));
   EXPECT_EQ(release.RequestsTo(release.ApplyPath()).at(0).body,
             "kind: Applications\napiVersion: zp-release/v1\nmetadata:\n  home: Folder/R\nspec:\n- name: App\n");
   EXPECT_EQ(release.RequestsTo(release.PreviewPath()).at(0).body,
@@ -109,20 +115,20 @@ TEST_F(ServerTest, MissingApiVersionFailsAndRemovesTheArchive) {
   ctx.ZPDeploy = Deploy(deploy);
   auto doc = Doc("");
   doc.Zip = dir.Write("yaml123", "zip").string();
-  auto got = ctx.ProcessSingleDocument(doc, dir.path().string());
+  auto got = zp::ProcessSingleDocument(ctx, doc, dir.path().string());
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message(), "apiVersion missing");
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "yaml123"));
   EXPECT_TRUE(doc.Zip.empty());
 
   auto contents = Doc("");
-  auto c = ctx.ProcessSingleDocumentAndGetContents(contents, ".");
+  auto c = zp::ProcessSingleDocumentAndGetContents(ctx, contents, ".");
   ASSERT_FALSE(c);
   EXPECT_EQ(c.error().message(), "apiVersion missing");
   EXPECT_TRUE(deploy.Requests().empty());
 
   auto good = Doc("zp-deploy/v1");
-  auto text = ctx.ProcessSingleDocumentAndGetContents(good, ".");
+  auto text = zp::ProcessSingleDocumentAndGetContents(ctx, good, ".");
   ASSERT_TRUE(text);
   EXPECT_NE(text->find("Applications-home: Applications/A"), std::string::npos);
   EXPECT_TRUE(deploy.Requests().empty());
@@ -137,7 +143,7 @@ TEST_F(ServerTest, ArchiveIsAppliedButPreviewSendsYaml) {
   zptest::WriteZip(zip, {{.name = "1/a.txt", .content = "A"}, {.name = "index.yaml", .content = "kind: Z\n"}});
   auto doc = Doc("zp-deploy/v1");
   doc.Zip = zip.string();
-  ASSERT_TRUE(ctx.ProcessSingleDocument(doc, dir.path().string()));
+  ASSERT_TRUE(zp::ProcessSingleDocument(ctx, doc, dir.path().string()));
   EXPECT_FALSE(std::filesystem::exists(zip));  // removed after sending
   auto sent = deploy.RequestsTo(deploy.ApplyPath()).at(0);
   EXPECT_EQ(sent.Header("Content-Type"), "application/zip");
@@ -146,7 +152,7 @@ TEST_F(ServerTest, ArchiveIsAppliedButPreviewSendsYaml) {
   zptest::WriteZip(zip, {{.name = "index.yaml", .content = "kind: Z\n"}});
   auto preview = Doc("zp-deploy/v1");
   preview.Zip = zip.string();
-  ASSERT_TRUE(ctx.PreviewSingleDocument(preview, dir.path().string()));
+  ASSERT_TRUE(zp::PreviewSingleDocument(ctx, preview, dir.path().string()));
   EXPECT_EQ(deploy.RequestsTo(deploy.PreviewPath()).at(0).Header("Content-Type"), "text/vnd.yaml");
   EXPECT_FALSE(std::filesystem::exists(zip));
 }
@@ -159,7 +165,7 @@ TEST_F(ServerTest, ScmInfoOfTheContextGoesWithTheApply) {
   ctx.scmInfo->scmType = "git";
   ctx.scmInfo->filename = "a.yaml";
   auto doc = Doc("zp-release/v1");
-  ASSERT_TRUE(ctx.ProcessSingleDocument(doc, "."));
+  ASSERT_TRUE(zp::ProcessSingleDocument(ctx, doc, "."));
   auto sent = release.RequestsTo(release.ApplyPath()).at(0);
   EXPECT_EQ(sent.Header("X-Kelvanor-Scm-Type"), "git");
   EXPECT_EQ(sent.Header("X-Kelvanor-Scm-Filename"), "a.yaml");

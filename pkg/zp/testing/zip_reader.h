@@ -16,7 +16,7 @@
 
 namespace zptest {
 
-struct ZipEntry {
+struct ReadZipEntry {
   std::string name;
   std::string content;
   mode_t mode = 0;  // type and permission bits as stored
@@ -25,15 +25,15 @@ struct ZipEntry {
 };
 
 // The entries in archive order; fails the current test on a damaged archive.
-inline std::vector<ZipEntry> ReadZipBytes(const std::string& bytes) {
-  std::vector<ZipEntry> out;
+inline std::vector<ReadZipEntry> ReadZipBytes(const std::string& bytes) {
+  std::vector<ReadZipEntry> out;
   archive* a = archive_read_new();
   archive_read_support_format_zip(a);
   EXPECT_EQ(archive_read_open_memory(a, bytes.data(), bytes.size()), ARCHIVE_OK);
   archive_entry* e = nullptr;
   int r;
   while ((r = archive_read_next_header(a, &e)) == ARCHIVE_OK) {
-    ZipEntry z;
+    ReadZipEntry z;
     z.name = archive_entry_pathname(e);
     z.mode = archive_entry_mode(e);
     z.mtimeSet = archive_entry_mtime_is_set(e) != 0;
@@ -49,7 +49,7 @@ inline std::vector<ZipEntry> ReadZipBytes(const std::string& bytes) {
   return out;
 }
 
-inline std::vector<ZipEntry> ReadZipFile(const std::string& path) { return ReadZipBytes(ReadFile(path)); }
+inline std::vector<ReadZipEntry> ReadZipFile(const std::string& path) { return ReadZipBytes(ReadFile(path)); }
 
 inline std::string RunTool(const std::vector<std::string>& argv, int* status) {
   proc::Command cmd;
