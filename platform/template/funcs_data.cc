@@ -12,7 +12,7 @@ namespace tmpl::lib {
 namespace {
 
 // Lists longer than this are refused (until, untilStep, seq).
-constexpr std::int64_t kMaxItems = 10'000'000;
+constexpr std::int64_t kMaxItems = 1'000'000;
 
 const char* kB64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
@@ -215,20 +215,13 @@ Time Now(const LibraryOptions& opts) {
 
 Value IntList(std::int64_t start, std::int64_t stop, std::int64_t step) {
   yaml::Value::List l;
-  auto guard = [&] {
-    if (static_cast<std::int64_t>(l.size()) >= kMaxItems) Fail("too many items");
-  };
-  if (stop < start) {
-    if (step >= 0) return Value(yaml::Value(std::move(l)));
-    for (std::int64_t i = start; i > stop; i += step) {
-      guard();
-      l.emplace_back(i);
-    }
-  } else if (step > 0) {
-    for (std::int64_t i = start; i < stop; i += step) {
-      guard();
-      l.emplace_back(i);
-    }
+  if ((stop < start && step >= 0) || (stop >= start && step <= 0)) return Value(yaml::Value(std::move(l)));
+  // Counted first, so that a huge range fails at once.
+  long double n = (static_cast<long double>(stop) - start) / step;
+  if (n > kMaxItems) Fail("too many items");
+  for (std::int64_t i = start; stop < start ? i > stop : i < stop; i += step) {
+    l.emplace_back(i);
+    if ((step > 0 && i > INT64_MAX - step) || (step < 0 && i < INT64_MIN - step)) break;
   }
   return Value(yaml::Value(std::move(l)));
 }
