@@ -94,16 +94,22 @@ class State {
     if (atPos_ < 0) throw ExecError{format::Sprintf("template: %s: %s", tree_->name, msg)};
     int line, col;
     LineCol(*tree_->source, atPos_, line, col);
-    std::string context = atText_;
+    std::string context = atOp_ ? atOp_->String() : atNode_ ? atNode_->String() : std::string();
     if (context.size() > 20) context = context.substr(0, 20) + "...";
     throw ExecError{format::Sprintf("template: %s:%d:%d: executing %q at <%s>: %s", tree_->parseName, line, col,
                                     tree_->name, context, msg)};
   }
-  void At(int pos, std::string text) {
-    atPos_ = pos;
-    atText_ = std::move(text);
+  // The action that errors name; its text is made only when an error needs it.
+  void At(const Node& n) {
+    atPos_ = n.pos;
+    atNode_ = &n;
+    atOp_ = nullptr;
   }
-  void At(const Operand& op) { At(op.pos, op.String()); }
+  void At(const Operand& op) {
+    atPos_ = op.pos;
+    atOp_ = &op;
+    atNode_ = nullptr;
+  }
 
   std::size_t Mark() const { return vars_.size(); }
   void Pop(std::size_t mark) { vars_.resize(mark); }
@@ -169,7 +175,7 @@ class State {
   }
 
   Flow WalkRange(const Value& dot, const Node& n) {
-    At(n.pos, n.String());
+    At(n);
     std::size_t outer = Mark();
     Value val = EvalPipeline(dot, *n.pipe);
     std::size_t mark = Mark();
@@ -215,7 +221,7 @@ class State {
         if (!one(Value(k), Value::Ref(val, elem))) break;
       }
     } else if (val.IsValid() && !d.IsNull()) {
-      At(n.pos, n.String());
+      At(n);
       Errorf(format::Sprintf("range can't iterate over %s", ToText(val)));
     }
     Flow f = Flow::Normal;
@@ -225,7 +231,7 @@ class State {
   }
 
   Flow WalkTemplate(const Value& dot, const Node& n) {
-    At(n.pos, n.String());
+    At(n);
     auto it = trees_.find(n.text);
     if (it == trees_.end()) Errorf(format::Sprintf("template %q not defined", n.text));
     if (depth_ >= kMaxExecDepth) Errorf(format::Sprintf("exceeded maximum template depth (%d)", kMaxExecDepth));
@@ -417,7 +423,8 @@ class State {
   std::vector<Var> vars_;
   int depth_ = 0;
   int atPos_ = -1;
-  std::string atText_;
+  const Node* atNode_ = nullptr;
+  const Operand* atOp_ = nullptr;
 };
 
 }  // namespace

@@ -61,6 +61,8 @@ struct Case {
   const char* data = "{}";
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.text; }
+
 class Functions : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Functions, Evaluate) {

@@ -48,6 +48,8 @@ struct Case {
   const char* want;
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class Language : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Language, Renders) {
