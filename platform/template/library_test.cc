@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
+#include "platform/template/test_data.h"
+
 
 #include "platform/template/gotime.h"
 #include "platform/template/template.h"
@@ -10,26 +11,7 @@
 namespace tmpl {
 namespace {
 
-yaml::Value FromJ(const nlohmann::ordered_json& j) {
-  using T = nlohmann::ordered_json::value_t;
-  switch (j.type()) {
-    case T::boolean: return yaml::Value(j.get<bool>());
-    case T::number_integer: case T::number_unsigned: return yaml::Value(j.get<std::int64_t>());
-    case T::number_float: return yaml::Value(j.get<double>());
-    case T::string: return yaml::Value(j.get<std::string>());
-    case T::array: {
-      yaml::Value::List l;
-      for (const auto& e : j) l.push_back(FromJ(e));
-      return yaml::Value(std::move(l));
-    }
-    case T::object: {
-      yaml::Map m;
-      for (const auto& [k, e] : j.items()) m.Set(k, FromJ(e));
-      return yaml::Value(std::move(m));
-    }
-    default: return yaml::Value();
-  }
-}
+using testdata::Data;
 
 // 2024-02-29 13:04:05.123456789 UTC
 const Time kFixedNow{1709211845, 123456789, 0, "UTC"};
@@ -51,7 +33,7 @@ zp::Result<std::string> Eval(std::string_view text, std::string_view json = "{}"
   Template t("f");
   t.Funcs(Library(TestOptions()));
   if (auto st = t.Parse(text); !st) return st.error();
-  return t.Execute(FromJ(nlohmann::ordered_json::parse(json)));
+  return t.Execute(Data(json));
 }
 
 struct Case {

@@ -2,37 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/template/test_data.h"
+
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <sstream>
 
 namespace tmpl {
 namespace {
 
-// Test data written as JSON: integers stay integers, key order is kept.
-yaml::Value FromJ(const nlohmann::ordered_json& j) {
-  using T = nlohmann::ordered_json::value_t;
-  switch (j.type()) {
-    case T::boolean: return yaml::Value(j.get<bool>());
-    case T::number_integer: return yaml::Value(j.get<std::int64_t>());
-    case T::number_unsigned: return yaml::Value(j.get<std::int64_t>());
-    case T::number_float: return yaml::Value(j.get<double>());
-    case T::string: return yaml::Value(j.get<std::string>());
-    case T::array: {
-      yaml::Value::List l;
-      for (const auto& e : j) l.push_back(FromJ(e));
-      return yaml::Value(std::move(l));
-    }
-    case T::object: {
-      yaml::Map m;
-      for (const auto& [k, e] : j.items()) m.Set(k, FromJ(e));
-      return yaml::Value(std::move(m));
-    }
-    default: return yaml::Value();
-  }
-}
+using testdata::Data;
 
-yaml::Value Data(std::string_view json) { return FromJ(nlohmann::ordered_json::parse(json)); }
 
 zp::Result<std::string> RenderText(std::string_view text, std::string_view json = "{}", std::string name = "t") {
   Template t(std::move(name));
