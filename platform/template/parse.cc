@@ -470,7 +470,9 @@ bool ParseNumber(const Token& t, Operand& op, std::string& err) {
   return true;
 }
 
-const int kMaxNesting = 1000;
+// Deeper nesting of blocks or parentheses is refused, so that neither the parser nor the
+// executor can run out of stack.
+const int kMaxNesting = 200;
 
 class Parser {
  public:
@@ -660,6 +662,7 @@ class Parser {
   }
 
   std::unique_ptr<Node> Control(Node::Type type, const char* context) {
+    if (++depth_ > kMaxNesting) Errorf("nesting too deep");
     auto n = std::make_unique<Node>();
     n->type = type;
     std::size_t mark = vars_.size();
@@ -680,6 +683,7 @@ class Parser {
       }
     }
     vars_.resize(mark);
+    --depth_;
     return n;
   }
 
@@ -725,7 +729,7 @@ class Parser {
   }
 
   std::shared_ptr<Pipe> Pipeline(std::string_view context, Tok end) {
-    if (++depth_ > kMaxNesting) Errorf("pipeline nesting too deep");
+    if (++depth_ > kMaxNesting) Errorf("nesting too deep");
     auto pipe = std::make_shared<Pipe>();
     pipe->pos = PeekNonSpace().pos;
     while (true) {

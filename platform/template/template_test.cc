@@ -162,6 +162,28 @@ TEST(TemplateErrors, ExecutionErrors) {
   }
 }
 
+TEST(TemplateErrors, DeepNestingIsRefusedNotOverflowed) {
+  std::string ifs, parens;
+  for (int i = 0; i < 5000; ++i) ifs += "{{ if 1 }}";
+  for (int i = 0; i < 5000; ++i) parens += "(";
+  parens += "1";
+  for (int i = 0; i < 5000; ++i) parens += ")";
+  auto r = RenderText(ifs);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "template: t:1: nesting too deep");
+  r = RenderText("{{ " + parens + " }}");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "template: t:1: nesting too deep");
+  // Nesting that templates really use still works.
+  std::string ok;
+  for (int i = 0; i < 50; ++i) ok += "{{ with . }}";
+  ok += "{{ (((.x))) }}";
+  for (int i = 0; i < 50; ++i) ok += "{{ end }}";
+  r = RenderText(ok, R"({"x":1})");
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(*r, "1");
+}
+
 TEST(Template, CallerFunctionsAndDefinitionsAcrossParses) {
   Template t("main");
   t.Funcs(Library()).Funcs({{"kebabcase", StringFunc([](const std::string& s) { return "own-" + s; })}});
