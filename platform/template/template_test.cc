@@ -90,6 +90,8 @@ const Case kLanguage[] = {
      R"({"l":[1,"a"]})", "s|42| 3.14|\"q\"|[1 a]|ff|true|ab  |007|%"},
     {"printf of a map", "{{ printf \"%v\" .m }}", R"({"m":{"b":2,"a":1}})", "map[a:1 b:2]"},
     {"eq across integer kinds", "{{ eq .n 3 }} {{ eq 3 .n 4 }} {{ ne .n 4 }}", R"({"n":3})", "true true true"},
+    {"eq and lt across signed and unsigned", "{{ eq (semver \"1.2.3\").Major 1 }} {{ lt (semver \"1.2.3\").Minor 3 }} {{ gt (semver \"1.2.3\").Patch -1 }}",
+     "{}", "true true true"},
     {"ordering", "{{ lt 1 2 }} {{ le 2 2 }} {{ gt \"b\" \"a\" }} {{ ge 1.5 2.5 }}", "{}", "true true true false"},
     {"eq with nil", "{{ eq .missing nil }}", "{}", "true"},
     {"html js urlquery", "{{ html \"<a href='x'>&\" }} {{ js \"it's <b>\" }} {{ urlquery \"a b&c\" }}", "{}",
