@@ -169,6 +169,7 @@ std::string FormatTime(const Time& t, std::string_view layout) {
     Chunk ch = NextChunk(layout);
     out += ch.prefix;
     if (ch.std == Std::None) break;
+    char sep = layout[ch.prefix.size()];  // "." or "," of a fraction
     layout = ch.rest;
     int off = t.Offset;
     auto zone = [&](bool z, bool colon, bool seconds, bool shortForm) {
@@ -234,7 +235,7 @@ std::string FormatTime(const Time& t, std::string_view layout) {
           while (!frac.empty() && frac.back() == '0') frac.pop_back();
           if (frac.empty()) break;
         }
-        out += ".";
+        out += sep;
         out += frac;
         break;
       }

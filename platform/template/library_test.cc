@@ -259,7 +259,7 @@ TEST(Functions, WrongArgumentTypesNeverCrash) {
 TEST(GoTime, FormatAndParseRoundTrip) {
   Time t{1700000000, 5000000, 3600, "CET"};
   EXPECT_EQ(FormatTime(t, "Monday, 02-Jan-06 15:04:05.000 MST Z07:00"), "Tuesday, 14-Nov-23 23:13:20.005 CET +01:00");
-  EXPECT_EQ(FormatTime(t, "_2 __2 002 3 pm"), "14 318 318 11 pm");
+  EXPECT_EQ(FormatTime(t, "_2 __2 002 3 pm 05,000"), "14 318 318 11 pm 20,005");
   auto p = ParseTime("2006-01-02T15:04:05.999999999Z07:00", "2023-11-14T23:13:20.005+01:00", "UTC");
   ASSERT_TRUE(p.ok()) << p.error().message();
   EXPECT_EQ(p->Unix, 1700000000);
