@@ -21,12 +21,15 @@ Map::Map() = default;
 Map::Map(std::initializer_list<Entry> entries) {
   for (const auto& e : entries) Set(e.first, e.second);
 }
-Map::Map(const Map& other) : entries_(other.entries_) {}
+Map::Map(const Map& other) : entries_(other.entries_) {
+  if (entries_.size() >= kIndexThreshold) Rebuild();
+}
 Map::Map(Map&& other) noexcept : entries_(std::move(other.entries_)), index_(std::move(other.index_)) {}
 Map& Map::operator=(const Map& other) {
   if (this != &other) {
     entries_ = other.entries_;
     index_.reset();
+    if (entries_.size() >= kIndexThreshold) Rebuild();
   }
   return *this;
 }
@@ -44,12 +47,12 @@ void Map::Rebuild() const {
 }
 
 std::ptrdiff_t Map::IndexOf(const Value& key) const {
-  if (entries_.size() < kIndexThreshold) {
+  // The index is built by the writers only, so concurrent readers of one map never race.
+  if (!index_) {
     for (std::size_t i = 0; i < entries_.size(); ++i)
       if (entries_[i].first == key) return static_cast<std::ptrdiff_t>(i);
     return -1;
   }
-  if (!index_) Rebuild();
   auto range = index_->byHash.equal_range(key.Hash());
   for (auto it = range.first; it != range.second; ++it)
     if (entries_[it->second].first == key) return static_cast<std::ptrdiff_t>(it->second);
@@ -65,6 +68,7 @@ Value& Map::Set(Value key, Value value) {
   std::size_t h = index_ ? key.Hash() : 0;
   entries_.emplace_back(std::move(key), std::move(value));
   if (index_) index_->byHash.emplace(h, entries_.size() - 1);
+  else if (entries_.size() >= kIndexThreshold) Rebuild();
   return entries_.back().second;
 }
 
@@ -84,6 +88,7 @@ bool Map::Erase(const Value& key) {
   if (i < 0) return false;
   entries_.erase(entries_.begin() + i);
   index_.reset();
+  if (entries_.size() >= kIndexThreshold) Rebuild();
   return true;
 }
 

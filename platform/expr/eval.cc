@@ -28,7 +28,8 @@ Operand Operand::FromValue(yaml::Value&& v) {
   if (v.IsScalar() && !v.IsCustomTag()) return FromValue(static_cast<const yaml::Value&>(v));
   Operand o;
   o.kind = Kind::Other;
-  o.value = std::move(v);
+  o.owner = std::make_shared<const yaml::Value>(std::move(v));
+  o.valueRef = o.owner.get();
   return o;
 }
 
@@ -270,6 +271,13 @@ zp::Result<Operand> Eval(const Node& n, const yaml::Map& params) {
       for (std::size_t i = 1; i < n.kids.size(); ++i) {
         auto item = Eval(*n.kids[i], params);
         if (!item.ok()) return item;
+        if (n.kids.size() == 2 && item->kind == K::Other && item->Other().IsList()) {
+          // One list in the parentheses (a parameter, a function's result): its elements.
+          for (const auto& e : item->Other().AsList()) {
+            if (Equal(*l, Operand::FromValue(e))) return Operand::Boolean(true);
+          }
+          return Operand::Boolean(false);
+        }
         if (Equal(*l, *item)) return Operand::Boolean(true);
       }
       return Operand::Boolean(false);

@@ -1,6 +1,7 @@
 // The scanner and the recursive-descent parser; evaluation is in eval.cc.
 #include "platform/expr/expr.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "platform/expr/node.h"
@@ -137,10 +138,20 @@ NodePtr MakeNode(Op op) {
   return n;
 }
 
+// Deep trees would exhaust the stack when evaluated (and freed): chains such as 1+1+...+1 are
+// refused past this depth, and so are parentheses and unary operators nested past kMaxNesting.
+constexpr int kMaxDepth = 500;
+constexpr int kMaxNesting = 200;
+
+void Adopt(Node& parent, NodePtr kid) {
+  parent.depth = std::max(parent.depth, kid->depth + 1);
+  parent.kids.push_back(std::move(kid));
+}
+
 NodePtr Binary(Op op, NodePtr l, NodePtr r) {
   auto n = MakeNode(op);
-  n->kids.push_back(std::move(l));
-  n->kids.push_back(std::move(r));
+  Adopt(*n, std::move(l));
+  Adopt(*n, std::move(r));
   return n;
 }
 
@@ -150,10 +161,11 @@ class Parser {
 
   zp::Result<NodePtr> ParseAll() {
     if (auto s = Advance(); !s.ok()) return s.error();
-    if (tok_.kind == Tok::End) return zp::Error("empty expression");
+    if (tok_.kind == Tok::End) return format::Errorf("empty expression");
     auto n = ParseTernary();
     if (!n.ok()) return n;
     if (tok_.kind != Tok::End) return Unexpected();
+    if ((*n)->depth > kMaxDepth) return TooDeep();
     return n;
   }
 
@@ -168,7 +180,7 @@ class Parser {
   bool IsPunct(std::string_view p) const { return tok_.kind == Tok::Punct && tok_.text == p; }
 
   zp::Error Unexpected() const {
-    if (tok_.kind == Tok::End) return zp::Error("unexpected end of expression");
+    if (tok_.kind == Tok::End) return format::Errorf("unexpected end of expression");
     std::string what = tok_.kind == Tok::Text ? format::Quote(tok_.text)
                        : tok_.kind == Tok::Bracket ? "[" + tok_.text + "]"
                        : tok_.kind == Tok::Number  ? format::FormatFloatShortest(tok_.number)
@@ -198,10 +210,22 @@ class Parser {
       auto right = (this->*next)();
       if (!right.ok()) return right;
       l = Binary(op, std::move(l), std::move(*right));
+      if (l->depth > kMaxDepth) return TooDeep();
     }
   }
 
+  static zp::Error TooDeep() { return format::Errorf("expression nested too deeply"); }
+
+  // Counts the recursion of the parser itself (parentheses, arguments, unary operators).
+  struct Nesting {
+    explicit Nesting(int& n) : n_(n) { ++n_; }
+    ~Nesting() { --n_; }
+    int& n_;
+  };
+
   zp::Result<NodePtr> ParseTernary() {
+    Nesting guard(nesting_);
+    if (nesting_ > kMaxNesting) return TooDeep();
     auto cond = ParseCoalesce();
     if (!cond.ok() || !IsPunct("?")) return cond;
     if (auto s = Advance(); !s.ok()) return s.error();
@@ -211,9 +235,9 @@ class Parser {
     auto no = ParseTernary();
     if (!no.ok()) return no;
     auto n = MakeNode(Op::Ternary);
-    n->kids.push_back(std::move(*cond));
-    n->kids.push_back(std::move(*yes));
-    n->kids.push_back(std::move(*no));
+    Adopt(*n, std::move(*cond));
+    Adopt(*n, std::move(*yes));
+    Adopt(*n, std::move(*no));
     return n;
   }
   zp::Result<NodePtr> ParseCoalesce() { return Level({{"??", Op::Coalesce}}, &Parser::ParseOr); }
@@ -232,6 +256,7 @@ class Parser {
         auto in = ParseIn(std::move(l));
         if (!in.ok()) return in;
         l = std::move(*in);
+        if (l->depth > kMaxDepth) return TooDeep();
         continue;
       }
       const std::pair<const char*, Op>* found = nullptr;
@@ -246,6 +271,7 @@ class Parser {
       auto right = ParseBitOr();
       if (!right.ok()) return right;
       l = Binary(found->second, std::move(l), std::move(*right));
+      if (l->depth > kMaxDepth) return TooDeep();
       if (l->op == Op::Match || l->op == Op::NotMatch) {
         if (auto s = CompileLiteralPattern(*l); !s.ok()) return s.error();
       }
@@ -266,16 +292,20 @@ class Parser {
     if (auto s = Advance(); !s.ok()) return s.error();
     if (auto s = Expect("("); !s.ok()) return s.error();
     auto n = MakeNode(Op::In);
-    n->kids.push_back(std::move(left));
+    Adopt(*n, std::move(left));
+    if (auto s = ParseItems(*n); !s.ok()) return s.error();
+    return n;
+  }
+
+  // Comma-separated expressions up to and including the closing parenthesis.
+  zp::Status ParseItems(Node& into) {
     while (true) {
       auto item = ParseTernary();
-      if (!item.ok()) return item;
-      n->kids.push_back(std::move(*item));
-      if (IsPunct(")")) break;
-      if (auto s = Expect(","); !s.ok()) return s.error();
+      if (!item.ok()) return item.error();
+      Adopt(into, std::move(*item));
+      if (IsPunct(")")) return Advance();
+      if (auto s = Expect(","); !s.ok()) return s;
     }
-    if (auto s = Advance(); !s.ok()) return s.error();
-    return n;
   }
 
   zp::Result<NodePtr> ParseBitOr() { return Level({{"|", Op::BitOr}}, &Parser::ParseBitXor); }
@@ -299,10 +329,12 @@ class Parser {
       return ParsePower();
     }
     if (auto s = Advance(); !s.ok()) return s.error();
+    Nesting guard(nesting_);
+    if (nesting_ > kMaxNesting) return TooDeep();
     auto operand = ParseUnary();
     if (!operand.ok()) return operand;
     auto n = MakeNode(op);
-    n->kids.push_back(std::move(*operand));
+    Adopt(*n, std::move(*operand));
     return n;
   }
 
@@ -387,20 +419,14 @@ class Parser {
       if (auto s = Advance(); !s.ok()) return s.error();
       return n;
     }
-    while (true) {
-      auto arg = ParseTernary();
-      if (!arg.ok()) return arg;
-      n->kids.push_back(std::move(*arg));
-      if (IsPunct(")")) break;
-      if (auto s = Expect(","); !s.ok()) return s.error();
-    }
-    if (auto s = Advance(); !s.ok()) return s.error();
+    if (auto s = ParseItems(*n); !s.ok()) return s.error();
     return n;
   }
 
   Scanner scanner_;
   const Functions& fns_;
   Token tok_;
+  int nesting_ = 0;
 };
 
 }  // namespace

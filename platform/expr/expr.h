@@ -7,6 +7,7 @@
 // calls f(a, b) of the caller's functions; and, from loosest to tightest binding:
 //   ?:   ??   ||   &&   == != < <= > >= =~ !~ in(...)   |   ^   &   << >>   + -   * / %
 //   unary - ! ~   **
+// x in (a, b) compares x with each item; with one list in the parentheses, with its elements.
 // + adds numbers, or joins texts when either side is one. == between different kinds is false;
 // ordering needs two numbers, two texts or two dates. && || ?? and ?: skip what they do not need.
 #pragma once

@@ -133,6 +133,9 @@ TEST(Expr, Results) {
       {"args(1, 'a', true)", Value(Value::List{Value(1.0), Value("a"), Value(true)})},
       {"args()", Value(Value::List{})},
       {"'x' in (names())", false},
+      {"'b' in (names())", true},
+      {"'y' in (list)", true},
+      {"list in (list, 1)", true},
   };
   for (const auto& c : cases) {
     auto e = Expression::Parse(c.expr, fx.fns);
@@ -192,7 +195,7 @@ TEST(Expr, EvaluationErrors) {
       {"f || s", "type mismatch: || needs booleans, got text"},
       {"n ? 1 : 2", "type mismatch: the condition of ?: must be a boolean, got number"},
       {"n =~ '5'", "type mismatch: cannot apply =~ to number and text"},
-      {"s =~ ('(' + s)", "error parsing regexp: missing ): (abc: `(abc`"},
+      {"s =~ ('(' + s)", "error parsing regexp: missing ): (abc"},
       {"strlen(n)", "strlen: expected a text"},
   };
   for (const auto& c : cases) {
@@ -226,7 +229,7 @@ TEST(Expr, ParseErrors) {
       {"12abc", "invalid number 12a at position 0"},
       {"1.2.3", "invalid number 1.2. at position 0"},
       {"strlen(1,)", "unexpected ) at position 9"},
-      {"s =~ '('", "error parsing regexp: missing ): (: `(`"},
+      {"s =~ '('", "error parsing regexp: missing ): ("},
       {"in", "unexpected in at position 0"},
   };
   for (const auto& c : cases) {
@@ -234,6 +237,30 @@ TEST(Expr, ParseErrors) {
     ASSERT_FALSE(e.ok()) << "parsed: " << c.expr;
     EXPECT_EQ(e.error().message(), c.message) << c.expr;
   }
+}
+
+TEST(Expr, DeepExpressionsRefused) {
+  // Long chains and deep nesting are refused before they could exhaust the stack.
+  auto repeat = [](std::string_view s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  const std::string refused[] = {
+      "1" + repeat(" + 1", 100000),
+      repeat("(", 100000) + "1" + repeat(")", 100000),
+      repeat("-", 100000) + "1",
+      "1" + repeat(" == 1", 1000),
+  };
+  for (const auto& text : refused) {
+    auto e = Expression::Parse(text);
+    ASSERT_FALSE(e.ok()) << text.substr(0, 20);
+    EXPECT_EQ(e.error().message(), "expression nested too deeply");
+  }
+  auto ok = Expression::Parse("1" + repeat(" + 1", 400));
+  ASSERT_TRUE(ok.ok());
+  EXPECT_EQ(*ok->Evaluate({}), Value(401.0));
+  EXPECT_TRUE(Expression::Parse(repeat("(", 100) + "1" + repeat(")", 100)).ok());
 }
 
 TEST(Expr, ParseOnceEvaluateMany) {

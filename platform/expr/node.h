@@ -13,8 +13,9 @@
 
 namespace expr {
 
-// One value during evaluation. Texts and lists of the parameters and of the tree are borrowed,
-// not copied: the tree and the parameter map outlive every evaluation.
+// One value during evaluation, small and cheap to copy. Texts and lists of the parameters and of
+// the tree are borrowed (the tree and the parameter map outlive every evaluation); texts and
+// values made during the evaluation are shared.
 class Operand {
  public:
   enum class Kind : unsigned char { Null, Bool, Number, Text, Date, Other };
@@ -34,7 +35,8 @@ class Operand {
   static Operand OwnText(std::string s) {
     Operand o;
     o.kind = Kind::Text;
-    o.text = std::move(s);
+    o.owner = std::make_shared<const yaml::Value>(std::move(s));
+    o.textRef = &o.owner->AsString();
     return o;
   }
   static Operand TextRef(const std::string& s) {
@@ -53,8 +55,8 @@ class Operand {
   static Operand FromValue(const yaml::Value& v);
   static Operand FromValue(yaml::Value&& v);
 
-  std::string_view Text() const { return textRef ? std::string_view(*textRef) : std::string_view(text); }
-  const yaml::Value& Other() const { return valueRef ? *valueRef : value; }
+  std::string_view Text() const { return *textRef; }
+  const yaml::Value& Other() const { return *valueRef; }
   yaml::Value ToValue() const;
   // The name of the kind for messages: "null", "boolean", "number", "text", "date", "list", ...
   const char* KindName() const;
@@ -65,10 +67,9 @@ class Operand {
   Date date;
 
  private:
-  std::string text;
-  const std::string* textRef = nullptr;
-  yaml::Value value;
-  const yaml::Value* valueRef = nullptr;
+  const std::string* textRef = nullptr;   // Text
+  const yaml::Value* valueRef = nullptr;  // Other
+  std::shared_ptr<const yaml::Value> owner;
 };
 
 enum class Op {
@@ -90,6 +91,7 @@ struct Expression::Node {
   Function function;             // Call
   std::optional<regex::Regexp> pattern;  // Match/NotMatch with a literal pattern, compiled once
   std::vector<std::unique_ptr<Node>> kids;
+  int depth = 1;  // of the tree below and including this node
 };
 
 zp::Result<Operand> Eval(const Expression::Node& node, const yaml::Map& params);

@@ -131,7 +131,9 @@ std::string FormatInt(const Value& v, const Spec& sp) {
       std::string s;
       AppendRune(s, neg ? 0xFFFD : static_cast<std::uint32_t>(std::min<std::uint64_t>(mag, 0x10FFFF)));
       std::string q = Quote(s);
-      return Pad("'" + q.substr(1, q.size() - 2) + "'", sp, false);
+      q.front() = '\'';
+      q.back() = '\'';
+      return Pad(q, sp, false);
     }
     default: return BadVerb(v, sp);
   }
@@ -444,7 +446,7 @@ std::string FormatFloat(double d, char verb, int prec) {
   };
   auto eform = [&](bool upper) {
     std::string s = digits.substr(0, 1);
-    if (digits.size() > 1) s += "." + digits.substr(1);
+    if (digits.size() > 1) s.append(".").append(digits, 1);
     std::string e = expText(exp);
     if (upper) e[0] = 'E';
     return s + e;

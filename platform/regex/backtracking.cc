@@ -73,7 +73,7 @@ zp::Result<bool> Backtracking::Match(std::string_view text) const {
       pcre2_match_data_create_from_pattern(code_->code, nullptr), &pcre2_match_data_free);
   std::unique_ptr<pcre2_match_context, decltype(&pcre2_match_context_free)> mc(pcre2_match_context_create(nullptr),
                                                                                 &pcre2_match_context_free);
-  if (!md || !mc) return zp::Error("out of memory for a regular expression match");
+  if (!md || !mc) return format::Errorf("out of memory for a regular expression match");
   Deadline deadline{std::chrono::steady_clock::now() + limits_.timeout};
   pcre2_set_callout(mc.get(), &OnCallout, &deadline);
   pcre2_set_match_limit(mc.get(), limits_.matchLimit);
@@ -83,7 +83,7 @@ zp::Result<bool> Backtracking::Match(std::string_view text) const {
   if (rc >= 0) return true;
   if (rc == PCRE2_ERROR_NOMATCH) return false;
   if (deadline.passed) return format::Errorf("match timed out after %s", DurationText(limits_.timeout));
-  return zp::Error(EngineMessage(rc));
+  return format::Errorf("%s", EngineMessage(rc));
 }
 
 }  // namespace regex

@@ -35,7 +35,7 @@ zp::Result<Regexp> Regexp::Compile(std::string_view pattern) {
   opts.set_log_errors(false);
   auto re = std::make_shared<re2::RE2>(re2::StringPiece(pattern.data(), pattern.size()), opts);
   if (!re->ok()) {
-    return format::Errorf("error parsing regexp: %s: `%s`", re->error(), pattern);
+    return format::Errorf("error parsing regexp: %s", re->error());
   }
   Regexp r;
   r.pattern_ = std::string(pattern);
@@ -186,28 +186,25 @@ std::string Regexp::Expand(std::string_view repl, std::string_view text, const S
   return out;
 }
 
-std::string Regexp::ReplaceAll(std::string_view text, std::string_view replacement) const {
+std::string Regexp::Replace(std::string_view text,
+                            const std::function<void(std::string&, const Submatches&)>& append) const {
   std::string out;
   std::size_t last = 0;
   for (const auto& m : FindAllSubmatchIndex(text)) {
     out.append(text.substr(last, static_cast<std::size_t>(m[0].start) - last));
-    out += Expand(replacement, text, m);
+    append(out, m);
     last = static_cast<std::size_t>(m[0].end);
   }
   out.append(text.substr(last));
   return out;
 }
 
+std::string Regexp::ReplaceAll(std::string_view text, std::string_view replacement) const {
+  return Replace(text, [&](std::string& out, const Submatches& m) { out += Expand(replacement, text, m); });
+}
+
 std::string Regexp::ReplaceAllLiteral(std::string_view text, std::string_view replacement) const {
-  std::string out;
-  std::size_t last = 0;
-  for (const auto& m : FindAllSubmatchIndex(text)) {
-    out.append(text.substr(last, static_cast<std::size_t>(m[0].start) - last));
-    out.append(replacement);
-    last = static_cast<std::size_t>(m[0].end);
-  }
-  out.append(text.substr(last));
-  return out;
+  return Replace(text, [&](std::string& out, const Submatches&) { out.append(replacement); });
 }
 
 std::vector<std::string> Regexp::Split(std::string_view text, int n) const {

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,7 +32,7 @@ using Submatches = std::vector<Span>;
 
 class Regexp {
  public:
-  // The error text is the engine's own, with the pattern: "error parsing regexp: ...".
+  // The error text is "error parsing regexp: " and the engine's message.
   static zp::Result<Regexp> Compile(std::string_view pattern);
 
   const std::string& String() const { return pattern_; }
@@ -66,6 +67,9 @@ class Regexp {
   std::string Expand(std::string_view replacement, std::string_view text, const Submatches& m) const;
 
  private:
+  std::string Replace(std::string_view text,
+                      const std::function<void(std::string&, const Submatches&)>& append) const;
+
   std::string pattern_;
   std::shared_ptr<const re2::RE2> re_;
 };

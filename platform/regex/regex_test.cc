@@ -63,7 +63,7 @@ TEST(Regexp, ReplaceAndSplit) {
 TEST(Regexp, CompileError) {
   auto re = Regexp::Compile("a(b");
   ASSERT_FALSE(re.ok());
-  EXPECT_EQ(re.error().message(), "error parsing regexp: missing ): a(b: `a(b`");
+  EXPECT_EQ(re.error().message(), "error parsing regexp: missing ): a(b");
   EXPECT_FALSE(regex::MatchString("(?<=a)b", "ab").ok());  // no look-around here
   EXPECT_TRUE(*regex::MatchString("b+", "abb"));
 }

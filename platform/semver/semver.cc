@@ -50,7 +50,7 @@ bool ValidIdentifiers(std::string_view s, bool strict) {
   }
 }
 
-zp::Error Invalid() { return zp::Error(kInvalidVersion); }
+zp::Error Invalid() { return format::Errorf(kInvalidVersion); }
 
 zp::Result<Version> ParseVersion(std::string_view text, bool strict) {
   std::string_view s = text;

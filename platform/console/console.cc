@@ -1,0 +1,172 @@
+#include "platform/console/console.h"
+
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/format/format.h"
+
+namespace console {
+namespace {
+
+struct State {
+  std::ostream* out = nullptr;
+  std::ostream* err = nullptr;
+  bool outTerminal = false;
+  bool errTerminal = false;
+};
+
+State& St() {
+  // Never destroyed: FatalExit and late writers may run after static destruction started.
+  static State* s = new State;
+  return *s;
+}
+
+struct Hooks {
+  std::mutex mu;
+  int next = 1;
+  std::vector<std::pair<int, std::function<void()>>> list;
+};
+
+Hooks& HookList() {
+  static Hooks* h = new Hooks;
+  return *h;
+}
+
+}  // namespace
+
+std::recursive_mutex& Mutex() {
+  static std::recursive_mutex* mu = new std::recursive_mutex;
+  return *mu;
+}
+
+std::ostream& Out() {
+  std::lock_guard<std::recursive_mutex> lock(Mutex());
+  return St().out ? *St().out : std::cout;
+}
+
+std::ostream& Err() {
+  std::lock_guard<std::recursive_mutex> lock(Mutex());
+  return St().err ? *St().err : std::cerr;
+}
+
+void Write(Stream s, std::string_view text) {
+  std::lock_guard<std::recursive_mutex> lock(Mutex());
+  std::ostream& o = s == Stream::Out ? Out() : Err();
+  o.write(text.data(), static_cast<std::streamsize>(text.size()));
+  o.flush();
+  o.clear();
+}
+
+bool IsTerminal(Stream s) {
+  std::lock_guard<std::recursive_mutex> lock(Mutex());
+  if (s == Stream::Out) return St().out ? St().outTerminal : isatty(STDOUT_FILENO) == 1;
+  return St().err ? St().errTerminal : isatty(STDERR_FILENO) == 1;
+}
+
+void SetStream(Stream s, std::ostream* stream, bool terminal) {
+  std::lock_guard<std::recursive_mutex> lock(Mutex());
+  if (s == Stream::Out) {
+    St().out = stream;
+    St().outTerminal = stream && terminal;
+  } else {
+    St().err = stream;
+    St().errTerminal = stream && terminal;
+  }
+}
+
+struct ScopedCapture::Buffers {
+  std::ostringstream out, err;
+  std::ostream* oldOut;
+  std::ostream* oldErr;
+  bool oldOutTerminal, oldErrTerminal;
+};
+
+ScopedCapture::ScopedCapture(bool terminal) : b_(new Buffers) {
+  std::lock_guard<std::recursive_mutex> lock(Mutex());
+  b_->oldOut = St().out;
+  b_->oldErr = St().err;
+  b_->oldOutTerminal = St().outTerminal;
+  b_->oldErrTerminal = St().errTerminal;
+  SetStream(Stream::Out, &b_->out, terminal);
+  SetStream(Stream::Err, &b_->err, terminal);
+}
+
+ScopedCapture::~ScopedCapture() {
+  {
+    std::lock_guard<std::recursive_mutex> lock(Mutex());
+    St().out = b_->oldOut;
+    St().err = b_->oldErr;
+    St().outTerminal = b_->oldOutTerminal;
+    St().errTerminal = b_->oldErrTerminal;
+  }
+  delete b_;
+}
+
+std::string ScopedCapture::out() const {
+  std::lock_guard<std::recursive_mutex> lock(Mutex());
+  return b_->out.str();
+}
+
+std::string ScopedCapture::err() const {
+  std::lock_guard<std::recursive_mutex> lock(Mutex());
+  return b_->err.str();
+}
+
+int AddFatalHook(std::function<void()> hook) {
+  Hooks& h = HookList();
+  std::lock_guard<std::mutex> lock(h.mu);
+  int id = h.next++;
+  h.list.emplace_back(id, std::move(hook));
+  return id;
+}
+
+void RemoveFatalHook(int id) {
+  Hooks& h = HookList();
+  std::lock_guard<std::mutex> lock(h.mu);
+  for (auto it = h.list.begin(); it != h.list.end(); ++it) {
+    if (it->first == id) {
+      h.list.erase(it);
+      return;
+    }
+  }
+}
+
+void FatalExit(std::string_view text) {
+  std::vector<std::function<void()>> hooks;
+  {
+    Hooks& h = HookList();
+    std::lock_guard<std::mutex> lock(h.mu);
+    for (auto it = h.list.rbegin(); it != h.list.rend(); ++it) hooks.push_back(it->second);
+    h.list.clear();
+  }
+  // Hooks stop animations first, so nothing draws over the message.
+  for (auto& hook : hooks) hook();
+  {
+    std::lock_guard<std::recursive_mutex> lock(Mutex());
+    Write(Stream::Err, text);
+    Out().flush();
+    Err().flush();
+  }
+  std::fflush(nullptr);
+  _exit(1);
+}
+
+void LogFatal(std::string_view text) {
+  time_t now = time(nullptr);
+  struct tm tm {};
+  localtime_r(&now, &tm);
+  std::string line = format::Sprintf("%04d/%02d/%02d %02d:%02d:%02d ", tm.tm_year + 1900, tm.tm_mon + 1,
+                                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  line.append(text);
+  if (line.empty() || line.back() != '\n') line.push_back('\n');
+  FatalExit(line);
+}
+
+}  // namespace console

@@ -1,0 +1,100 @@
+// Child processes: a program looked up on the search path, an argument vector (never a shell),
+// optional environment and working folder, and per-stream wiring (discard, inherit, capture
+// into one combined buffer, a file, or text fed to standard input).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/errors/result.h"
+
+namespace proc {
+
+// Where one standard stream of the child goes.
+struct StreamSpec {
+  enum class Mode {
+    Discard,  // /dev/null
+    Inherit,  // ours
+    Capture,  // output: into the result's combined buffer; input: `text`
+    File,     // the open descriptor `fd`, owned by the caller
+  };
+  Mode mode = Mode::Discard;
+  int fd = -1;
+  std::string text;
+
+  static StreamSpec Discard() { return {}; }
+  static StreamSpec Inherit() { return {Mode::Inherit, -1, {}}; }
+  static StreamSpec Capture() { return {Mode::Capture, -1, {}}; }
+  static StreamSpec File(int fd) { return {Mode::File, fd, {}}; }
+  static StreamSpec Text(std::string text) { return {Mode::Capture, -1, std::move(text)}; }
+};
+
+// A prepared command.
+struct Command {
+  std::string Name;               // program name (searched on PATH) or a path with "/"
+  std::vector<std::string> Args;  // arguments after the program
+  std::optional<std::vector<std::string>> Env;  // "KEY=value" entries; none: ours
+  std::string Dir;                              // working folder; empty: ours
+  StreamSpec Stdin = StreamSpec::Discard();
+  StreamSpec Stdout = StreamSpec::Discard();
+  StreamSpec Stderr = StreamSpec::Discard();
+  // Texts (passwords, tokens) shown as "*****" wherever the command line is printed.
+  std::vector<std::string> Secrets;
+};
+
+// What became of a run.
+struct Outcome {
+  bool started = false;
+  std::string startError;  // why it did not start
+  int exitCode = -1;       // when it exited
+  int signal = 0;          // when a signal ended it
+  std::string output;      // captured standard output and error, in the order written
+
+  bool ok() const { return started && signal == 0 && exitCode == 0; }
+  // The platform's account of a failure: "exit status 2", "signal: killed", or the start error.
+  std::string Reason() const;
+};
+
+// Runs commands. Production code uses the default runner; tests install their own.
+class Runner {
+ public:
+  virtual ~Runner() = default;
+  // The path the program would be run from, or an error when it cannot be found.
+  virtual zp::Result<std::string> LookPath(const std::string& name) = 0;
+  // Runs the command to its end (no time-out).
+  virtual Outcome Run(const Command& cmd) = 0;
+};
+
+// posix_spawn-based runner.
+class SpawnRunner : public Runner {
+ public:
+  zp::Result<std::string> LookPath(const std::string& name) override;
+  Outcome Run(const Command& cmd) override;
+};
+
+// The runner in use; SetRunner(nullptr) restores the real one. Returns the previous one.
+Runner& DefaultRunner();
+Runner* SetRunner(Runner* runner);
+
+// Installs a runner for the life of the object (tests).
+class ScopedRunner {
+ public:
+  explicit ScopedRunner(Runner* r) : old_(SetRunner(r)) {}
+  ~ScopedRunner() { SetRunner(old_); }
+  ScopedRunner(const ScopedRunner&) = delete;
+  ScopedRunner& operator=(const ScopedRunner&) = delete;
+
+ private:
+  Runner* old_;
+};
+
+// Searches PATH for the program as a shell would: a name with "/" is used as given; relative
+// entries of PATH (also empty ones, meaning ".") are not searched.
+zp::Result<std::string> LookPath(const std::string& name);
+
+// The command line shown in messages: the resolved program path (the name as given when it
+// cannot be found) and the arguments, separated by one blank; the command's secrets masked.
+std::string CommandLine(const Command& cmd);
+
+}  // namespace proc

@@ -1,0 +1,151 @@
+#include "platform/process/process.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+proc::Command Sh(const std::string& script) {
+  proc::Command c;
+  c.Name = "sh";
+  c.Args = {"-c", script};
+  c.Stdout = proc::StreamSpec::Capture();
+  c.Stderr = proc::StreamSpec::Capture();
+  return c;
+}
+
+// Sets PATH for one test.
+class PathGuard {
+ public:
+  explicit PathGuard(const std::string& path) : old_(getenv("PATH") ? getenv("PATH") : "") {
+    setenv("PATH", path.c_str(), 1);
+  }
+  ~PathGuard() { setenv("PATH", old_.c_str(), 1); }
+
+ private:
+  std::string old_;
+};
+
+TEST(ProcessTest, CapturesBothStreamsInWriteOrderAndTheExitStatus) {
+  proc::SpawnRunner r;
+  auto o = r.Run(Sh("echo one; echo two >&2; echo three; exit 3"));
+  EXPECT_TRUE(o.started);
+  EXPECT_FALSE(o.ok());
+  EXPECT_EQ(o.exitCode, 3);
+  EXPECT_EQ(o.output, "one\ntwo\nthree\n");
+  EXPECT_EQ(o.Reason(), "exit status 3");
+}
+
+TEST(ProcessTest, ArgumentsReachTheProgramUnchangedWithoutAShell) {
+  proc::SpawnRunner r;
+  proc::Command c = Sh("printf '[%s]' \"$@\"");
+  c.Args.insert(c.Args.end(), {"prog", "a b", "$HOME", "*", ";echo no"});
+  auto o = r.Run(c);
+  EXPECT_TRUE(o.ok());
+  EXPECT_EQ(o.output, "[a b][$HOME][*][;echo no]");
+}
+
+TEST(ProcessTest, EnvironmentFolderAndInput) {
+  proc::SpawnRunner r;
+  proc::Command c = Sh("echo \"$ZP_X\"; pwd; cat");
+  c.Env = std::vector<std::string>{"ZP_X=set", "PATH=/usr/bin:/bin"};
+  c.Stdin = proc::StreamSpec::Text("from stdin");
+  c.Dir = "/";
+  auto o = r.Run(c);
+  EXPECT_TRUE(o.ok()) << o.Reason();
+  EXPECT_EQ(o.output, "set\n/\nfrom stdin");
+}
+
+TEST(ProcessTest, LargeInputToAProgramThatDoesNotReadIt) {
+  proc::SpawnRunner r;
+  proc::Command c = Sh("exit 0");
+  c.Stdin = proc::StreamSpec::Text(std::string(1 << 20, 'x'));
+  auto o = r.Run(c);
+  EXPECT_TRUE(o.ok()) << o.Reason();
+}
+
+TEST(ProcessTest, DiscardedStreamsAndOutputIntoAFile) {
+  zptest::TempDir tmp;
+  proc::SpawnRunner r;
+  proc::Command c = Sh("echo to-file; echo dropped >&2");
+  int fd = open((tmp.path() / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  c.Stdout = proc::StreamSpec::File(fd);
+  c.Stderr = proc::StreamSpec::Discard();
+  auto o = r.Run(c);
+  close(fd);
+  EXPECT_TRUE(o.ok());
+  EXPECT_EQ(o.output, "");
+  EXPECT_EQ(tmp.Read("out.txt"), "to-file\n");
+}
+
+TEST(ProcessTest, StartFailures) {
+  zptest::TempDir tmp;
+  proc::SpawnRunner r;
+  proc::Command missing;
+  missing.Name = "zp-no-such-program";
+  auto o = r.Run(missing);
+  EXPECT_FALSE(o.started);
+  EXPECT_EQ(o.Reason(), "exec: \"zp-no-such-program\": executable file not found in $PATH");
+
+  proc::Command badDir = Sh("true");
+  badDir.Dir = (tmp.path() / "missing").string();
+  o = r.Run(badDir);
+  EXPECT_FALSE(o.started);
+  EXPECT_EQ(o.Reason(), "chdir " + badDir.Dir + ": no such file or directory");
+}
+
+TEST(ProcessTest, Signals) {
+  proc::SpawnRunner r;
+  auto o = r.Run(Sh("kill -KILL $$"));
+  EXPECT_TRUE(o.started);
+  EXPECT_FALSE(o.ok());
+  EXPECT_EQ(o.Reason(), "signal: killed");
+}
+
+TEST(ProcessTest, LookPathSkipsRelativeEntriesAndNonExecutables) {
+  zptest::TempDir tmp;
+  tmp.Write("bin/tool", "#!/bin/sh\n");
+  tmp.Write("plain/tool", "#!/bin/sh\n");
+  chmod((tmp.path() / "bin/tool").c_str(), 0755);
+  {
+    PathGuard path("bin::" + (tmp.path() / "plain").string());
+    EXPECT_FALSE(proc::LookPath("tool").ok());  // relative entry, non-executable file
+  }
+  PathGuard path((tmp.path() / "plain").string() + ":" + (tmp.path() / "bin").string());
+  auto p = proc::LookPath("tool");
+  ASSERT_TRUE(p.ok());
+  EXPECT_EQ(*p, (tmp.path() / "bin/tool").string());
+
+  proc::Command c;
+  c.Name = "tool";
+  c.Args = {"get", "pods"};
+  EXPECT_EQ(proc::CommandLine(c), (tmp.path() / "bin/tool").string() + " get pods");
+  c.Name = "zp-no-such-program";
+  EXPECT_EQ(proc::CommandLine(c), "zp-no-such-program get pods");
+  c.Args = {"create", "secret", "--from-literal=password=s3cret", "s3cret"};
+  c.Secrets = {"s3cret", ""};
+  EXPECT_EQ(proc::CommandLine(c), "zp-no-such-program create secret --from-literal=password=***** *****");
+}
+
+TEST(ProcessTest, InjectedRunnerIsUsedAndRestored) {
+  struct Fake : proc::Runner {
+    zp::Result<std::string> LookPath(const std::string& name) override { return "/fake/" + name; }
+    proc::Outcome Run(const proc::Command&) override { return {}; }
+  } fake;
+  proc::Command c;
+  c.Name = "kubectl";
+  {
+    proc::ScopedRunner scoped(&fake);
+    EXPECT_EQ(&proc::DefaultRunner(), &fake);
+    EXPECT_EQ(proc::CommandLine(c), "/fake/kubectl");
+  }
+  EXPECT_NE(&proc::DefaultRunner(), &fake);
+}
+
+}  // namespace

@@ -1,0 +1,139 @@
+// The emitter: turns a stream of events into YAML text, deciding layout and scalar styles, and
+// hands the bytes to a write handler through a small buffer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "yaml/yamlh.h"
+
+namespace yaml {
+
+enum yaml_break_t : int {
+  any_break = 0,
+  cr_break = 1,
+  ln_break = 2,
+  crln_break = 3,
+};
+
+enum yaml_emitter_state_t : int {
+  yaml_emit_state_stream_start = 0,
+  yaml_emit_state_first_document_start,
+  yaml_emit_state_document_start,
+  yaml_emit_state_document_content,
+  yaml_emit_state_document_end,
+  yaml_emit_state_flow_sequence_first_item,
+  yaml_emit_state_flow_sequence_item,
+  yaml_emit_state_flow_mapping_first_key,
+  yaml_emit_state_flow_mapping_key,
+  yaml_emit_state_flow_mapping_simple_value,
+  yaml_emit_state_flow_mapping_value,
+  yaml_emit_state_block_sequence_first_item,
+  yaml_emit_state_block_sequence_item,
+  yaml_emit_state_block_mapping_first_key,
+  yaml_emit_state_block_mapping_key,
+  yaml_emit_state_block_mapping_simple_value,
+  yaml_emit_state_block_mapping_value,
+  yaml_emit_state_end,
+};
+
+struct yaml_emitter_t;
+
+// Receives each filled part of the buffer; returns an error text, empty on success.
+using yaml_write_handler_t = std::string (*)(yaml_emitter_t* emitter, std::string_view bytes);
+
+inline constexpr std::size_t kOutputBufferSize = 128;
+
+struct yaml_emitter_t {
+  yaml_error_type_t error = error_none;
+  std::string problem;
+
+  yaml_write_handler_t write_handler = nullptr;
+  std::string* output_buffer = nullptr;
+
+  std::string buffer;  // kOutputBufferSize bytes once initialized
+  std::size_t buffer_pos = 0;
+
+  yaml_encoding_t encoding = encoding_any;
+
+  bool canonical = false;
+  int64_t best_indent = 0;
+  int64_t best_width = 0;
+  bool unicode = false;
+  yaml_break_t line_break = any_break;
+
+  yaml_emitter_state_t state = yaml_emit_state_stream_start;
+  std::vector<yaml_emitter_state_t> states;
+
+  std::vector<yaml_event_t> events;
+  std::size_t events_head = 0;
+
+  std::vector<int64_t> indents;
+
+  std::vector<yaml_tag_directive_t> tag_directives;
+
+  int64_t indent = 0;
+  int64_t flow_level = 0;
+
+  bool root_context = false;
+  bool sequence_context = false;
+  bool mapping_context = false;
+  bool simple_key_context = false;
+
+  int64_t line = 0;
+  int64_t column = 0;
+  bool whitespace = false;
+  bool indention = false;
+  bool open_ended = false;
+
+  // The views below point into the event being handled (or into the directives in force) and
+  // are valid only while that event is handled.
+  struct {
+    std::string_view anchor;
+    bool alias = false;
+  } anchor_data;
+
+  struct {
+    std::string_view handle;
+    std::string_view suffix;
+  } tag_data;
+
+  struct {
+    std::string_view value;
+    bool multiline = false;
+    bool flow_plain_allowed = false;
+    bool block_plain_allowed = false;
+    bool single_quoted_allowed = false;
+    bool block_allowed = false;
+    yaml_scalar_style_t style = scalar_style_any;
+  } scalar_data;
+};
+
+void yaml_emitter_initialize(yaml_emitter_t* emitter);
+void yaml_emitter_delete(yaml_emitter_t* emitter);
+// Output goes to the end of `output`, which must outlive the emitter.
+void yaml_emitter_set_output_string(yaml_emitter_t* emitter, std::string* output);
+void yaml_emitter_set_unicode(yaml_emitter_t* emitter, bool unicode);
+std::string yaml_string_write_handler(yaml_emitter_t* emitter, std::string_view bytes);
+
+// Queues the event (its contents are moved out) and handles every queued event that has enough
+// look-ahead. False on failure, with `error` and `problem` filled; the emitter is then spent.
+bool yaml_emitter_emit(yaml_emitter_t* emitter, yaml_event_t* event);
+bool yaml_emitter_flush(yaml_emitter_t* emitter);
+
+// Analysis steps, also reachable on their own for checks that no event sequence can trigger.
+bool yaml_emitter_analyze_anchor(yaml_emitter_t* emitter, std::string_view anchor, bool alias);
+bool yaml_emitter_analyze_tag(yaml_emitter_t* emitter, std::string_view tag);
+bool yaml_emitter_analyze_tag_directive(yaml_emitter_t* emitter, const yaml_tag_directive_t& directive);
+bool yaml_emitter_analyze_scalar(yaml_emitter_t* emitter, std::string_view value);
+
+bool yaml_emitter_set_emitter_error(yaml_emitter_t* emitter, std::string problem);
+bool yaml_emitter_set_writer_error(yaml_emitter_t* emitter, std::string problem);
+
+// Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates, at most U+10FFFF).
+bool IsValidUTF8(std::string_view s);
+
+}  // namespace yaml

@@ -1,0 +1,491 @@
+// The encoder: walks a value depth first and hands the emitter one event per node.
+#include "yaml/encode.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "yaml/emitterh.h"
+#include "yaml/resolve.h"
+#include "yaml/sorter.h"
+#include "yaml/yamlerror.h"
+#include "yaml/yamlprivateh.h"
+
+namespace yaml {
+namespace {
+
+class encoder {
+ public:
+  encoder() {
+    yaml_emitter_initialize(&emitter);
+    yaml_emitter_set_output_string(&emitter, &out);
+    yaml_emitter_set_unicode(&emitter, true);
+  }
+  ~encoder() { destroy(); }
+  encoder(const encoder&) = delete;
+  encoder& operator=(const encoder&) = delete;
+
+  void init() {
+    if (doneInit) return;
+    event = yaml_event_t();
+    event.typ = event_stream_start;
+    event.encoding = encoding_utf8;
+    emit();
+    doneInit = true;
+  }
+
+  void finish() {
+    emitter.open_ended = false;
+    event = yaml_event_t();
+    event.typ = event_stream_end;
+    emit();
+  }
+
+  void destroy() { yaml_emitter_delete(&emitter); }
+
+  void marshalDoc(std::string_view tag, const void* value, const TypeInfo* type) {
+    init();
+    event = yaml_event_t();
+    event.typ = event_document_start;
+    event.implicit = true;
+    emit();
+    marshal(tag, value, type);
+    event = yaml_event_t();
+    event.typ = event_document_end;
+    event.implicit = true;
+    emit();
+  }
+
+  void marshal(std::string_view tag, const void* value, const TypeInfo* type) {
+    if (value == nullptr || type == nullptr) return nilv();
+    switch (type->kind) {
+      case TypeKind::Untyped: return marshalUntyped(tag, *static_cast<const Value*>(value));
+      case TypeKind::CustomTag: return customtagv(*static_cast<const CustomTag*>(value));
+      case TypeKind::String: return stringv(tag, *static_cast<const std::string*>(value));
+      case TypeKind::Bool: return boolv(tag, *static_cast<const bool*>(value));
+      case TypeKind::Int:
+        if (type->isDuration) return stringv(tag, DurationString(type->getInt(value)));
+        return emitScalar(std::to_string(type->getInt(value)), tag, scalar_style_plain);
+      case TypeKind::Uint: return emitScalar(std::to_string(type->getUint(value)), tag, scalar_style_plain);
+      case TypeKind::Float: return emitScalar(FormatFloat(type->getFloat(value), type->bits), tag, scalar_style_plain);
+      case TypeKind::Time: return emitScalar(FormatTime(type->getTimeNanos(value)), tag, scalar_style_plain);
+      case TypeKind::List:
+        if (type->isMapSlice) return itemsv(tag, *static_cast<const MapSlice*>(value));
+        return slicev(tag, value, type);
+      case TypeKind::Array: return slicev(tag, value, type);
+      case TypeKind::Map:
+        if (type->isUntypedMap) return mapv(tag, *static_cast<const Map*>(value));
+        return typedMapv(tag, value, type);
+      case TypeKind::Pointer: {
+        void* inner = type->deref(const_cast<void*>(value));
+        if (inner == nullptr) return nilv();
+        return marshal(tag, inner, type->Elem());
+      }
+      case TypeKind::Record: return structv(tag, value, type);
+      case TypeKind::Hooked: break;  // only readable: it has no written form
+    }
+    Fault(("cannot marshal type: " + type->Name()).c_str());
+  }
+
+  void marshalUntyped(std::string_view tag, const Value& v) {
+    switch (v.kind()) {
+      case Kind::Null: return nilv();
+      case Kind::Bool: return boolv(tag, v.AsBool());
+      case Kind::Int: return emitScalar(std::to_string(v.AsInt()), tag, scalar_style_plain);
+      case Kind::Uint: return emitScalar(std::to_string(v.AsUint()), tag, scalar_style_plain);
+      case Kind::Float: return emitScalar(FormatFloat(v.AsFloat(), 64), tag, scalar_style_plain);
+      case Kind::String: return stringv(tag, v.AsString());
+      case Kind::CustomTag: return customtagv(v.AsCustomTag());
+      case Kind::List:
+        return sequencev(tag, [&] {
+          for (const Value& item : v.AsList()) marshalUntyped("", item);
+        });
+      case Kind::Map: return mapv(tag, v.AsMap());
+      case Kind::MapSlice: return itemsv(tag, v.AsMapSlice());
+    }
+  }
+
+  void mapv(std::string_view tag, const Map& m) {
+    mappingv(tag, [&] {
+      std::vector<const Map::Entry*> entries;
+      entries.reserve(m.size());
+      for (const auto& entry : m) entries.push_back(&entry);
+      std::stable_sort(entries.begin(), entries.end(), [](const Map::Entry* a, const Map::Entry* b) {
+        return keyList::KeyLess(a->first, b->first);
+      });
+      for (const Map::Entry* entry : entries) {
+        marshalUntyped("", entry->first);
+        marshalUntyped("", entry->second);
+      }
+    });
+  }
+
+  // The entries of a map of another key and value type, with their keys as the untyped values
+  // that the key order compares, sorted.
+  struct TypedEntries {
+    std::vector<Value> keys;
+    std::vector<std::pair<const void*, const void*>> kv;
+    keyList order;
+  };
+
+  static void CollectSorted(const void* m, const TypeInfo* type, TypedEntries* out) {
+    type->mapForEach(m, &out->kv, [](void* ctx, const void* k, const void* v) {
+      static_cast<std::vector<std::pair<const void*, const void*>>*>(ctx)->emplace_back(k, v);
+      return true;
+    });
+    out->keys.reserve(out->kv.size());
+    for (const auto& [k, v] : out->kv) out->keys.push_back(KeyValue(k, type->Key()));
+    for (const Value& k : out->keys) out->order.keys.push_back(&k);
+    out->order.Sort();
+  }
+
+  void writeEntries(const TypedEntries& entries, const TypeInfo* type) {
+    for (const Value* k : entries.order.keys) {
+      const auto& [kp, vp] = entries.kv[static_cast<std::size_t>(k - entries.keys.data())];
+      marshal("", kp, type->Key());
+      marshal("", vp, type->Elem());
+    }
+  }
+
+  void typedMapv(std::string_view tag, const void* m, const TypeInfo* type) {
+    TypedEntries entries;
+    CollectSorted(m, type, &entries);
+    mappingv(tag, [&] { writeEntries(entries, type); });
+  }
+
+  void itemsv(std::string_view tag, const MapSlice& items) {
+    mappingv(tag, [&] {
+      for (const MapItem& item : items) {
+        marshalUntyped("", item.Key);
+        marshalUntyped("", item.Value);
+      }
+    });
+  }
+
+  void structv(std::string_view tag, const void* value, const TypeInfo* type) {
+    auto sinfo = GetStructInfo(type);
+    if (!sinfo.ok()) Fault(sinfo.error().message().c_str());
+    const StructInfo* info = *sinfo;
+    mappingv(tag, [&] {
+      for (const FieldInfo& f : info->FieldsList) {
+        const void* field = FieldPtr(value, f);
+        if (f.OmitEmpty && isZero(field, f.Type)) continue;
+        stringv("", f.Key);
+        flow = f.Flow;
+        marshal("", field, f.Type);
+        flow = false;
+      }
+      if (info->InlineMap >= 0) inlineMapv(*info, info->InlineMapGet(const_cast<void*>(value)));
+    });
+  }
+
+  void inlineMapv(const StructInfo& info, const void* m) {
+    const TypeInfo* type = info.InlineMapType;
+    if (type->size(m) == 0) return;
+    TypedEntries entries;
+    CollectSorted(m, type, &entries);
+    for (const Value& k : entries.keys) {
+      if (k.IsString() && info.FieldsMap.count(k.AsString()) > 0) {
+        Fault(("Can't have key " + Quote(k.AsString()) + " in inlined map; conflicts with struct field").c_str());
+      }
+    }
+    writeEntries(entries, type);
+  }
+
+  void slicev(std::string_view tag, const void* list, const TypeInfo* type) {
+    sequencev(tag, [&] {
+      const std::size_t n = type->size(list);
+      for (std::size_t i = 0; i < n; ++i) marshal("", type->at(const_cast<void*>(list), i), type->Elem());
+    });
+  }
+
+  template <class Fn>
+  void sequencev(std::string_view tag, Fn&& items) {
+    collectionv(tag, event_sequence_start, event_sequence_end, items);
+  }
+
+  template <class Fn>
+  void mappingv(std::string_view tag, Fn&& entries) {
+    collectionv(tag, event_mapping_start, event_mapping_end, entries);
+  }
+
+  static_assert(static_cast<int>(sequence_style_flow) == static_cast<int>(mapping_style_flow) &&
+                static_cast<int>(sequence_style_block) == static_cast<int>(mapping_style_block));
+
+  // A collection start (block style, or flow style when `flow` is set, which clears it), the
+  // contents, and the collection end. Sequence and mapping styles share their numbers.
+  template <class Fn>
+  void collectionv(std::string_view tag, yaml_event_type_t start, yaml_event_type_t end, Fn&& contents) {
+    event = yaml_event_t();
+    event.typ = start;
+    event.tag = std::string(tag);
+    event.implicit = tag.empty();
+    event.style = flow ? mapping_style_flow : mapping_style_block;
+    flow = false;
+    emit();
+    contents();
+    event = yaml_event_t();
+    event.typ = end;
+    emit();
+  }
+
+  void stringv(std::string_view tag, const std::string& s) {
+    bool canUsePlain = true;
+    std::string binary;
+    const std::string* text = &s;
+    if (!IsValidUTF8(s)) {
+      tag = kBinaryTag;
+      binary = EncodeBase64(s);
+      text = &binary;
+    } else if (tag.empty()) {
+      // "<<" reads back as a merge key whatever the resolver makes of it.
+      canUsePlain = Resolve("", s).tag == kStrTag && !IsBase60Float(s) && s != "<<";
+    }
+    yaml_scalar_style_t style;
+    if (text->find('\n') != std::string::npos) {
+      style = scalar_style_literal;
+    } else if (canUsePlain) {
+      style = scalar_style_plain;
+    } else {
+      style = scalar_style_double_quoted;
+    }
+    emitScalar(*text, tag, style);
+  }
+
+  void boolv(std::string_view tag, bool b) { emitScalar(b ? "true" : "false", tag, scalar_style_plain); }
+
+  // The tagged text goes to the emitter as it is; the emitter refuses text that is not UTF-8.
+  void customtagv(const CustomTag& t) { emitScalar(t.Value, t.Tag, scalar_style_plain); }
+
+  void nilv() { emitScalar("null", "", scalar_style_plain); }
+
+  void emitScalar(std::string value, std::string_view tag, yaml_scalar_style_t style) {
+    event = yaml_event_t();
+    event.typ = event_scalar;
+    event.value = std::move(value);
+    event.tag = std::string(tag);
+    event.implicit = event.quoted_implicit = tag.empty();
+    event.style = style;
+    emit();
+  }
+
+  void emit() { must(yaml_emitter_emit(&emitter, &event)); }
+
+  void must(bool ok) {
+    if (ok) return;
+    Fail(emitter.problem.empty() ? std::string_view("unknown problem generating YAML content")
+                                 : std::string_view(emitter.problem));
+  }
+
+  // A map key as the untyped value that the key order compares.
+  static Value KeyValue(const void* k, const TypeInfo* t) {
+    switch (t->kind) {
+      case TypeKind::Untyped: return *static_cast<const Value*>(k);
+      case TypeKind::CustomTag: return Value(*static_cast<const CustomTag*>(k));
+      case TypeKind::String: return Value(*static_cast<const std::string*>(k));
+      case TypeKind::Bool: return Value(*static_cast<const bool*>(k));
+      case TypeKind::Int: return Value(t->getInt(k));
+      case TypeKind::Uint: return Value::Unsigned(t->getUint(k));
+      case TypeKind::Float: return Value(t->getFloat(k));
+      case TypeKind::Pointer: {
+        void* inner = t->deref(const_cast<void*>(k));
+        return inner ? KeyValue(inner, t->Elem()) : Value();
+      }
+      default: return Value();
+    }
+  }
+
+  // Whether a field marked omitempty is left out.
+  static bool isZero(const void* v, const TypeInfo* t) {
+    switch (t->kind) {
+      case TypeKind::Untyped: return static_cast<const Value*>(v)->IsNull();
+      case TypeKind::CustomTag: {
+        const auto* c = static_cast<const CustomTag*>(v);
+        return c->Tag.empty() && c->Value.empty();
+      }
+      case TypeKind::String: return static_cast<const std::string*>(v)->empty();
+      case TypeKind::Bool: return !*static_cast<const bool*>(v);
+      case TypeKind::Int: return t->getInt(v) == 0;
+      case TypeKind::Uint: return t->getUint(v) == 0;
+      case TypeKind::Float: return t->getFloat(v) == 0;
+      case TypeKind::Time: return t->getTimeNanos(v) == 0;
+      case TypeKind::List:
+      case TypeKind::Map: return t->size(v) == 0;
+      case TypeKind::Array:
+      case TypeKind::Hooked: return false;
+      case TypeKind::Pointer: return t->deref(const_cast<void*>(v)) == nullptr;
+      case TypeKind::Record: {
+        const auto& fields = t->record()->fields;
+        for (auto it = fields.rbegin(); it != fields.rend(); ++it) {
+          if (!isZero(it->get(const_cast<void*>(v)), it->type())) return false;
+        }
+        return true;
+      }
+    }
+    return false;
+  }
+
+  yaml_emitter_t emitter;
+  yaml_event_t event;
+  std::string out;
+  bool flow = false;
+  bool doneInit = false;
+};
+
+}  // namespace
+
+zp::Result<std::string> MarshalValue(const void* value, const TypeInfo* type) {
+  encoder e;
+  zp::Status st = HandleErr([&] {
+    e.marshalDoc("", value, type);
+    e.finish();
+  });
+  if (!st.ok()) return st.error();
+  return std::move(e.out);
+}
+
+std::string FormatFloat(double value, int bits) {
+  if (std::isnan(value)) return ".nan";
+  if (std::isinf(value)) return value > 0 ? ".inf" : "-.inf";
+  char buf[64];
+  std::to_chars_result r;
+  if (bits == 32) {
+    r = std::to_chars(buf, buf + sizeof buf, static_cast<float>(value), std::chars_format::scientific);
+  } else {
+    r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  }
+  const std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
+  // sci is "[-]d[.ddd]e[+-]dd".
+  std::string out;
+  std::size_t pos = 0;
+  if (sci[0] == '-') {
+    out += '-';
+    pos = 1;
+  }
+  const std::size_t epos = sci.find('e');
+  std::string digits;
+  for (std::size_t i = pos; i < epos; ++i) {
+    if (sci[i] != '.') digits += sci[i];
+  }
+  int exp = 0;
+  std::from_chars(sci.data() + epos + (sci[epos + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exp);
+  if (exp < -4 || exp > 5) {
+    out += digits[0];
+    if (digits.size() > 1) {
+      out += '.';
+      out.append(digits, 1);
+    }
+    out += 'e';
+    out += exp < 0 ? '-' : '+';
+    const int a = exp < 0 ? -exp : exp;
+    if (a < 10) out += '0';
+    out += std::to_string(a);
+    return out;
+  }
+  if (exp < 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-exp - 1), '0');
+    out += digits;
+    return out;
+  }
+  const std::size_t intLen = static_cast<std::size_t>(exp) + 1;
+  if (digits.size() <= intLen) {
+    out += digits;
+    out.append(intLen - digits.size(), '0');
+  } else {
+    out.append(digits, 0, intLen);
+    out += '.';
+    out.append(digits, intLen);
+  }
+  return out;
+}
+
+namespace {
+
+// Writes v / 10^prec with the fraction's trailing zeros (and a then empty point) left out.
+std::string FracText(std::uint64_t v, int prec) {
+  std::uint64_t pow = 1;
+  for (int i = 0; i < prec; ++i) pow *= 10;
+  std::string out = std::to_string(v / pow);
+  std::uint64_t frac = v % pow;
+  if (frac != 0) {
+    std::string f = std::to_string(frac);
+    f.insert(0, static_cast<std::size_t>(prec) - f.size(), '0');
+    while (!f.empty() && f.back() == '0') f.pop_back();
+    out += "." + f;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string DurationString(std::int64_t nanos) {
+  if (nanos == 0) return "0s";
+  const bool neg = nanos < 0;
+  const std::uint64_t u = neg ? 0 - static_cast<std::uint64_t>(nanos) : static_cast<std::uint64_t>(nanos);
+  std::string out;
+  if (u < 1000000000ULL) {
+    if (u < 1000ULL) {
+      out = std::to_string(u) + "ns";
+    } else if (u < 1000000ULL) {
+      out = FracText(u, 3) + "\xC2\xB5s";
+    } else {
+      out = FracText(u, 6) + "ms";
+    }
+  } else {
+    std::string secs = FracText(u % 60000000000ULL, 9) + "s";
+    std::uint64_t mins = u / 60000000000ULL;
+    if (mins > 0) {
+      const std::uint64_t hours = mins / 60;
+      secs = std::to_string(mins % 60) + "m" + secs;
+      if (hours > 0) secs = std::to_string(hours) + "h" + secs;
+    }
+    out = secs;
+  }
+  return neg ? "-" + out : out;
+}
+
+std::string FormatTime(std::int64_t unixNanos) {
+  std::int64_t secs = unixNanos / 1000000000;
+  std::int64_t frac = unixNanos % 1000000000;
+  if (frac < 0) {
+    frac += 1000000000;
+    secs -= 1;
+  }
+  std::int64_t days = secs / 86400;
+  std::int64_t rem = secs % 86400;
+  if (rem < 0) {
+    rem += 86400;
+    days -= 1;
+  }
+  // Civil date from days since 1970-01-01.
+  const std::int64_t z = days + 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const std::int64_t doe = z - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  std::int64_t y = yoe + era * 400;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  const std::int64_t d = doy - (153 * mp + 2) / 5 + 1;
+  const std::int64_t m = mp < 10 ? mp + 3 : mp - 9;
+  if (m <= 2) y += 1;
+  char buf[160];
+  std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld", static_cast<long long>(y),
+                static_cast<long long>(m), static_cast<long long>(d), static_cast<long long>(rem / 3600),
+                static_cast<long long>(rem % 3600 / 60), static_cast<long long>(rem % 60));
+  std::string out = buf;
+  if (frac != 0) {
+    std::string f = std::to_string(frac);
+    f.insert(0, 9 - f.size(), '0');
+    while (f.back() == '0') f.pop_back();
+    out += "." + f;
+  }
+  return out + "Z";
+}
+
+}  // namespace yaml
