@@ -87,7 +87,6 @@ class encoder {
         return marshal(tag, inner, type->Elem());
       }
       case TypeKind::Record: return structv(tag, value, type);
-      case TypeKind::Hooked: break;  // only readable: it has no written form
     }
     Fault(("cannot marshal type: " + type->Name()).c_str());
   }
@@ -316,8 +315,7 @@ class encoder {
       case TypeKind::Time: return t->getTimeNanos(v) == 0;
       case TypeKind::List:
       case TypeKind::Map: return t->size(v) == 0;
-      case TypeKind::Array:
-      case TypeKind::Hooked: return false;
+      case TypeKind::Array: return false;
       case TypeKind::Pointer: return t->deref(const_cast<void*>(v)) == nullptr;
       case TypeKind::Record: {
         const auto& fields = t->record()->fields;

@@ -1,0 +1,81 @@
+// The set of blueprint repositories one command works with, one of them active, and the
+// operations instantiation uses on it: list the active repository, choose a blueprint, fetch
+// files and read a definition file.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "blueprintlib/pkg/blueprint/repository/blueprint_repo.h"
+#include "blueprintlib/pkg/models/blueprints.h"
+#include "platform/errors/result.h"
+
+namespace blueprint {
+
+// A single-choice question. Injected so tests and non-interactive callers decide the answer.
+class ChoicePrompter {
+ public:
+  virtual ~ChoicePrompter() = default;
+  // An answer is required; `defaultOption` is preselected.
+  virtual zp::Result<std::string> Select(const std::string& message, const std::vector<std::string>& options,
+                                         const std::string& defaultOption) = 0;
+};
+
+// The console prompt: a numbered list on standard output, the answer read from standard input.
+// Without a terminal on both it fails at once instead of waiting.
+ChoicePrompter& DefaultChoicePrompter();
+
+// What the caller hands to the prompts.
+struct PromptOptions {
+  ChoicePrompter* prompter = nullptr;  // nullptr: DefaultChoicePrompter()
+};
+
+struct BlueprintContext {
+  std::shared_ptr<repository::BlueprintRepository> ActiveRepo;
+  std::vector<std::shared_ptr<repository::BlueprintRepository>> DefinedRepos;
+
+  // Initialises the active repository and lists it (parseRepositoryTree).
+  zp::Result<models::BlueprintMap> initCurrentRepoClient();
+  // The listing of the active repository, keeping only folders with a definition file.
+  zp::Result<models::BlueprintMap> parseRepositoryTree();
+  // A given path unchanged; else the user's choice among the listed blueprints outside
+  // "fragments".
+  zp::Result<std::string> askUserToChooseBlueprint(const models::BlueprintMap& blueprints,
+                                                   const std::string& blueprintPath, const PromptOptions& opts);
+  // With `isTemplate`, ".tmpl" is appended when missing.
+  zp::Result<std::string> fetchFileContents(const std::string& filePath, bool isTemplate);
+
+  // Fetches the blueprint's definition file, reads it with `read` (data, blueprint path,
+  // context) and sets every file entry's FullPath. `Config` is the definition model: it has
+  // TemplateConfigs, each with Path and FullPath.
+  template <class Config, class Reader>
+  zp::Result<Config> parseDefinitionFile(const models::BlueprintRemote* blueprint, const std::string& blueprintPath,
+                                         Reader&& read);
+
+ private:
+  zp::Error blueprintNotFound(const std::string& blueprintPath) const;
+};
+
+// A context of one repository named "cmd-arg" for a folder, an archive file or an archive URL.
+zp::Result<BlueprintContext> ConstructLocalBlueprintContext(const std::string& location);
+
+// The text with the suffix appended unless it already ends with it.
+std::string AddSuffixIfNeeded(const std::string& text, const std::string& suffix);
+
+// The path of a blueprint's file from the repository root: joined by "/" and cleaned.
+std::string BlueprintFileFullPath(const std::string& blueprintPath, const std::string& filePath);
+
+template <class Config, class Reader>
+zp::Result<Config> BlueprintContext::parseDefinitionFile(const models::BlueprintRemote* blueprint,
+                                                          const std::string& blueprintPath, Reader&& read) {
+  if (blueprint == nullptr) return blueprintNotFound(blueprintPath);
+  auto data = fetchFileContents(blueprint->DefinitionFile.Path, false);
+  if (!data.ok()) return data.error();
+  zp::Result<Config> config = read(*data, blueprintPath, *this);
+  if (!config.ok()) return config.error();
+  for (auto& file : config->TemplateConfigs) file.FullPath = BlueprintFileFullPath(blueprintPath, file.Path);
+  return config;
+}
+
+}  // namespace blueprint

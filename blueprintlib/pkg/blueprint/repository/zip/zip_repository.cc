@@ -1,0 +1,304 @@
+#include "blueprintlib/pkg/blueprint/repository/zip/zip_repository.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <re2/re2.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "blueprintlib/pkg/models/defaults.h"
+#include "blueprintlib/pkg/util/status.h"
+#include "blueprintlib/pkg/util/util.h"
+#include "platform/format/format.h"
+#include "platform/http/http.h"
+
+namespace repository::zip {
+namespace {
+
+bool StartsWith(const std::string& s, std::string_view prefix) { return s.rfind(prefix, 0) == 0; }
+
+void ReplaceAll(std::string& s, std::string_view what, const std::string& with) {
+  for (size_t pos = s.find(what); pos != std::string::npos; pos = s.find(what, pos + with.size())) {
+    s.replace(pos, what.size(), with);
+  }
+}
+
+// Like mkdir -p; each missing folder gets `mode` (before the file-creation mask).
+void MkdirAll(const std::string& path, mode_t mode) {
+  std::string cur;
+  size_t i = 0;
+  while (i <= path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string::npos) j = path.size();
+    cur = path.substr(0, j);
+    if (!cur.empty()) ::mkdir(cur.c_str(), mode);
+    i = j + 1;
+  }
+}
+
+bool HasDotDot(std::string_view name) {
+  size_t i = 0;
+  while (i <= name.size()) {
+    size_t j = name.find_first_of("/\\", i);
+    if (j == std::string_view::npos) j = name.size();
+    if (name.substr(i, j - i) == "..") return true;
+    i = j + 1;
+  }
+  return false;
+}
+
+// True when a folder between `root` (excluded) and `target` (excluded) is a symbolic link, so
+// that writing to the target could land elsewhere.
+bool CrossesLink(const std::string& root, const std::string& target) {
+  for (size_t pos = target.find('/', root.size() + 1); pos != std::string::npos; pos = target.find('/', pos + 1)) {
+    struct stat st;
+    if (::lstat(target.substr(0, pos).c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return true;
+  }
+  return false;
+}
+
+zp::Status ExtractEntry(archive* a, archive_entry* e, const std::string& root, const std::string& prefix) {
+  const char* raw = archive_entry_pathname(e);
+  std::string name = raw != nullptr ? raw : "";
+  std::string target = JoinPath(prefix, name);
+  auto illegal = format::Errorf("%s: illegal file path", target);
+  if (!StartsWith(target, prefix)) return illegal;
+  // Only plain relative names: no absolute paths, no "..", no links of any kind.
+  const auto type = archive_entry_filetype(e);
+  if (name.empty() || name[0] == '/' || name[0] == '\\' || HasDotDot(name) || type == AE_IFLNK ||
+      archive_entry_hardlink(e) != nullptr || archive_entry_symlink(e) != nullptr) {
+    return illegal;
+  }
+  if (CrossesLink(root, target)) return illegal;
+  const mode_t perm = archive_entry_perm(e) & 0777;
+  if (type == AE_IFDIR) {
+    MkdirAll(target, perm);
+    return {};
+  }
+  if (type != AE_IFREG) return illegal;
+  MkdirAll(target.substr(0, target.rfind('/')), 0755);
+  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, perm);
+  if (fd < 0) return format::Errorf("open %s: %s", target, ErrnoText(errno));
+  zp::Status result;
+  const void* buf = nullptr;
+  size_t size = 0;
+  la_int64_t offset = 0;
+  while (true) {
+    int r = archive_read_data_block(a, &buf, &size, &offset);
+    if (r == ARCHIVE_EOF) break;
+    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
+      result = zp::Error(archive_error_string(a) ? archive_error_string(a) : "zip: damaged entry");
+      break;
+    }
+    const char* p = static_cast<const char*>(buf);
+    while (size > 0) {
+      ssize_t w = ::write(fd, p, size);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        result = format::Errorf("write %s: %s", target, ErrnoText(errno));
+        break;
+      }
+      p += w;
+      size -= static_cast<size_t>(w);
+    }
+    if (!result.ok()) break;
+  }
+  if (::close(fd) != 0 && result.ok()) result = format::Errorf("close %s: %s", target, ErrnoText(errno));
+  return result;
+}
+
+std::vector<std::string> InfoList(const local::LocalBlueprintRepository* d, const models::ConfMap& conf,
+                                  const std::string& key) {
+  if (d != nullptr) return key == "ignored-dirs" ? d->IgnoredDirs : d->IgnoredFiles;
+  return local::SplitListSetting(conf, key);
+}
+
+}  // namespace
+
+zp::Status unzip(const std::string& archivePath, const std::string& dest) {
+  const std::string root = CleanPath(dest);
+  const std::string prefix = root + "/";
+  util::Verbose("Unzipping file %s to the destination %s\n", archivePath, prefix);
+  if (::access(archivePath.c_str(), R_OK) != 0) return format::Errorf("open %s: %s", archivePath, ErrnoText(errno));
+  std::unique_ptr<archive, decltype(&archive_read_free)> a(archive_read_new(), archive_read_free);
+  archive_read_support_format_zip_seekable(a.get());
+  if (archive_read_open_filename(a.get(), archivePath.c_str(), 65536) != ARCHIVE_OK) {
+    return zp::Error(archive_error_string(a.get()) ? archive_error_string(a.get()) : "zip: not a valid zip file");
+  }
+  archive_entry* e = nullptr;
+  while (true) {
+    int r = archive_read_next_header(a.get(), &e);
+    if (r == ARCHIVE_EOF) break;
+    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
+      return zp::Error(archive_error_string(a.get()) ? archive_error_string(a.get()) : "zip: not a valid zip file");
+    }
+    if (auto s = ExtractEntry(a.get(), e, root, prefix); !s.ok()) return s;
+  }
+  if (archive_read_close(a.get()) != ARCHIVE_OK) return zp::Error(archive_error_string(a.get()));
+  return {};
+}
+
+bool locationExists(const std::string& location) {
+  if (StartsWith(location, "http")) return util::URLExists(location);
+  return util::FileExists(location);
+}
+
+std::string getCLIVersionLocation(const std::string& location, const std::string& version) {
+  return getCLIVersionLocation(location, version, locationExists);
+}
+
+std::string getCLIVersionLocation(const std::string& location, const std::string& version, const ExistsFunc& exists) {
+  const std::string placeholder = models::CLIVersionPlaceholder;
+  if (location.find(placeholder) == std::string::npos) return location;
+  auto with = [&](const std::string& v) {
+    std::string s = location;
+    ReplaceAll(s, placeholder, v);
+    return s;
+  };
+  if (std::string exact = with(version); exists(exact)) return exact;
+  static const RE2 re("^([0-9]+).([0-9]+).([0-9]+)");
+  std::string major, minorText, patchText;
+  if (!RE2::PartialMatch(version, re, &major, &minorText, &patchText)) return location;
+  auto toInt = [](const std::string& s) {
+    long long v = 0;
+    for (char c : s) {
+      v = v * 10 + (c - '0');
+      if (v > 1000000) return 1000000LL;  // keeps the count finite for absurd versions
+    }
+    return v;
+  };
+  const long long minor = toInt(minorText), patch = toInt(patchText);
+  for (long long n = minor; n >= 0; --n) {
+    for (long long q = patch; q >= 0; --q) {
+      if (std::string c = with(format::Sprintf("%s.%d.%d", major, n, q)); exists(c)) return c;
+    }
+    if (std::string c = with(format::Sprintf("%s.%d", major, n)); exists(c)) return c;
+  }
+  return location;
+}
+
+std::string readHttpZipContent(const std::string& path, const std::string& version) {
+  if (!StartsWith(path, "http")) return path;
+  return readDirectHttpZipContent(getCLIVersionLocation(path, version));
+}
+
+std::string readDirectHttpZipContent(const std::string& location) {
+  if (!StartsWith(location, "http")) return location;
+  const std::string shown = http::Redact(location);
+  util::Verbose("Downloading kube blueprints zip %s to %s\n", shown, models::ZipRepoDir);
+  auto res = http::Client().Get(location);
+  if (!res.ok()) util::Fatal("Cannot download kube blueprints zip file [%s]: %s\n", shown, res.error().message());
+  if (res->status != 200) {
+    util::Fatal("Cannot download kube blueprints zip file [%s]: status response %s\n", shown, res->statusText);
+  }
+  // The name comes from the server (after redirects): only a plain file name is used.
+  std::string name;
+  if (auto parts = http::ParseUrl(res->finalUrl); parts.ok()) name = http::Unescape(BaseName(parts->path));
+  const std::string target = std::string(models::ZipRepoDir) + "/" + name;
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+      name.find('\\') != std::string::npos || name.find('\0') != std::string::npos) {
+    util::Fatal("Cannot create kube blueprints zip file [%s] on filesystem: %s\n", target,
+                format::Sprintf("%q is not a plain file name", name));
+  }
+  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    util::Fatal("Cannot create kube blueprints zip file [%s] on filesystem: %s\n", target,
+                format::Sprintf("open %s: %s", target, ErrnoText(errno)));
+  }
+  const std::string& body = res->body;
+  size_t done = 0;
+  while (done < body.size()) {
+    ssize_t w = ::write(fd, body.data() + done, body.size() - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) {
+      util::Fatal("Cannot save kube blueprints zip file [%s] on filesystem: %s\n", target,
+                  format::Sprintf("write %s: %s", target, ErrnoText(errno)));
+    }
+    done += static_cast<size_t>(w);
+  }
+  ::close(fd);
+  util::Verbose("Downloaded a kube blueprints zip %s with size %d\n", target, static_cast<std::int64_t>(body.size()));
+  return target;
+}
+
+zp::Result<std::unique_ptr<ZipBlueprintRepository>> newZipBlueprintRepository(const models::ConfMap& conf) {
+  auto repo = std::make_unique<ZipBlueprintRepository>();
+  if (auto it = conf.find("name"); it != conf.end()) repo->Name = it->second;
+  repo->confMap = conf;
+  if (!util::MapContainsKeyWithVal(conf, "path")) {
+    return zp::Error("'path' config field must be set for Zip repository type");
+  }
+  repo->Path = conf.at("path");
+  if (::mkdir(models::ZipRepoDir, 0755) != 0) {
+    int err = errno;
+    struct stat st;
+    if (err == EEXIST && (::stat(models::ZipRepoDir, &st) != 0 || !S_ISDIR(st.st_mode))) err = ENOTDIR;
+    if (err != EEXIST) {
+      return format::Errorf("cannot make local direactory %s: %s", models::ZipRepoDir,
+                            format::Sprintf("mkdir %s: %s", models::ZipRepoDir, ErrnoText(err)));
+    }
+  }
+  return repo;
+}
+
+namespace {
+
+zp::Result<std::unique_ptr<ZipBlueprintRepository>> Construct(const models::ConfMap& conf, const std::string* version) {
+  auto repo = newZipBlueprintRepository(conf);
+  if (!repo.ok()) return repo.error();
+  auto user = util::CurrentUser();
+  if (!user.ok()) return format::Errorf("cannot get current user: %s", user.error().message());
+  const std::string& path = (*repo)->Path;
+  std::string location = version ? readHttpZipContent(path, *version) : readDirectHttpZipContent(path);
+  location = util::ExpandHomeDirIfNeeded(location, *user);
+  if (version) location = getCLIVersionLocation(location, *version);
+  if (auto s = unzip(location, models::ZipRepoDir); !s.ok()) {
+    return format::Errorf("cannot unzip file %s: %s", location, s.error().message());
+  }
+  return repo;
+}
+
+}  // namespace
+
+zp::Result<std::unique_ptr<ZipBlueprintRepository>> NewDefaultZipBlueprintRepository(const models::ConfMap& conf,
+                                                                                     const std::string& version) {
+  return Construct(conf, &version);
+}
+
+zp::Result<std::unique_ptr<ZipBlueprintRepository>> NewCustomZipBlueprintRepository(const models::ConfMap& conf) {
+  return Construct(conf, nullptr);
+}
+
+zp::Status ZipBlueprintRepository::Initialize() {
+  models::ConfMap conf = confMap;
+  conf["name"] = "Delegate - " + Name;
+  conf["path"] = models::ZipRepoDir;
+  auto d = local::NewLocalBlueprintRepository(conf);
+  if (!d.ok()) return d.error();
+  delegateRepository = std::move(*d);
+  return {};
+}
+
+std::string ZipBlueprintRepository::GetInfo() const {
+  const auto* d = delegateRepository.get();
+  return format::Sprintf(
+      "Provider: %s\n  Repository name: %s\n Path: %s\n Local path: %s\n  Ignored directories: %s\n  Ignored files: %s",
+      ProviderZip, Name, http::Redact(Path), models::ZipRepoDir,
+      local::FormatList(InfoList(d, confMap, "ignored-dirs")), local::FormatList(InfoList(d, confMap, "ignored-files")));
+}
+
+zp::Result<Listing> ZipBlueprintRepository::ListBlueprintsFromRepo() {
+  if (!delegateRepository) return zp::Error("zip repository is not initialized");
+  return delegateRepository->ListBlueprintsFromRepo();
+}
+
+zp::Result<std::string> ZipBlueprintRepository::GetFileContents(const std::string& filePath) {
+  if (!delegateRepository) return zp::Error("zip repository is not initialized");
+  return delegateRepository->GetFileContents(filePath);
+}
+
+}  // namespace repository::zip

@@ -1,0 +1,56 @@
+// Blueprints delivered as one zip archive, local or downloaded, unpacked into "ziprepo" in the
+// current folder and then read through a local folder repository over "ziprepo".
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "blueprintlib/pkg/blueprint/repository/blueprint_repo.h"
+#include "blueprintlib/pkg/blueprint/repository/local/local_repository.h"
+
+namespace repository::zip {
+
+class ZipBlueprintRepository : public BlueprintRepository {
+ public:
+  std::string Name;
+  std::string Path;  // the "path" setting as written
+
+  zp::Result<std::string> GetFileContents(const std::string& filePath) override;
+  std::string GetInfo() const override;
+  std::string GetName() const override { return Name; }
+  std::string GetProvider() const override { return ProviderZip; }
+  zp::Status Initialize() override;
+  zp::Result<Listing> ListBlueprintsFromRepo() override;
+
+  const local::LocalBlueprintRepository* delegate() const { return delegateRepository.get(); }
+
+ private:
+  friend zp::Result<std::unique_ptr<ZipBlueprintRepository>> newZipBlueprintRepository(const models::ConfMap&);
+  std::unique_ptr<local::LocalBlueprintRepository> delegateRepository;
+  models::ConfMap confMap;
+};
+
+// Resolves "${CLIVersion}" and downloads a URL; unpacks into "ziprepo". Download failures end
+// the process.
+zp::Result<std::unique_ptr<ZipBlueprintRepository>> NewDefaultZipBlueprintRepository(const models::ConfMap& conf,
+                                                                                     const std::string& version);
+// The same without resolving the placeholder.
+zp::Result<std::unique_ptr<ZipBlueprintRepository>> NewCustomZipBlueprintRepository(const models::ConfMap& conf);
+zp::Result<std::unique_ptr<ZipBlueprintRepository>> newZipBlueprintRepository(const models::ConfMap& conf);
+
+using ExistsFunc = std::function<bool(const std::string&)>;
+// The location with "${CLIVersion}" replaced by the version, or by the nearest lower version
+// M.n.q / M.n that exists; unchanged when none does.
+std::string getCLIVersionLocation(const std::string& location, const std::string& version);
+std::string getCLIVersionLocation(const std::string& location, const std::string& version, const ExistsFunc& exists);
+// A URL (beginning with "http") answering 200 within 2 seconds, else an existing file.
+bool locationExists(const std::string& location);
+std::string readHttpZipContent(const std::string& path, const std::string& version);
+// Downloads a location beginning with "http" into "ziprepo" and returns the saved file's path;
+// any other location is returned unchanged.
+std::string readDirectHttpZipContent(const std::string& location);
+// Unpacks the archive below `dest`. Absolute, ".." and link entries are refused.
+zp::Status unzip(const std::string& archivePath, const std::string& dest);
+
+}  // namespace repository::zip
