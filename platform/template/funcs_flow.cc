@@ -4,6 +4,8 @@
 
 #include "platform/format/format.h"
 #include "platform/template/funcs.h"
+#include "yaml/encode.h"
+#include "yaml/yaml.h"
 
 namespace tmpl {
 
@@ -102,15 +104,25 @@ void AddFlowAndTypes(FuncMap& m, const LibraryOptions& opts) {
 
 namespace {
 std::mutex codecMu;
+YamlCodec DefaultCodec() {
+  YamlCodec c;
+  c.marshal = [](const yaml::Value& v) { return yaml::Marshal(v); };
+  c.unmarshal = [](std::string_view text) -> zp::Result<yaml::Value> {
+    yaml::Value v;
+    if (auto st = yaml::Unmarshal(text, &v); !st) return st.error();
+    return v;
+  };
+  return c;
+}
 YamlCodec& Codec() {
-  static YamlCodec c;
+  static YamlCodec c = DefaultCodec();
   return c;
 }
 }  // namespace
 
 void SetYamlCodec(YamlCodec codec) {
   std::lock_guard<std::mutex> lock(codecMu);
-  Codec() = std::move(codec);
+  Codec() = codec.marshal || codec.unmarshal ? std::move(codec) : DefaultCodec();
 }
 
 namespace lib {

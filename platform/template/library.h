@@ -1,6 +1,6 @@
 // The function library's outside world, which tests replace: the clock, the random source and
-// the environment; and the YAML codec that toYaml/fromYaml go through, set by the program once
-// the YAML writer and reader are linked in.
+// the environment; and the YAML codec that toYaml/fromYaml go through (our YAML writer and
+// reader unless replaced).
 #pragma once
 
 #include <cstddef>
@@ -27,8 +27,7 @@ struct YamlCodec {
   std::function<zp::Result<yaml::Value>(std::string_view)> unmarshal;
 };
 
-// Sets the codec for every later toYaml/fromYaml call; until then they fail with
-// "YAML support is not available".
+// Sets the codec for every later toYaml/fromYaml call; an empty codec restores our own.
 void SetYamlCodec(YamlCodec codec);
 
 }  // namespace tmpl

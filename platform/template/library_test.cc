@@ -194,12 +194,18 @@ const Case kCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Table, Functions, ::testing::ValuesIn(kCases));
 
-TEST(Functions, YamlGoesThroughTheCodecHook) {
-  auto r = Eval("{{ toYaml .m }}", R"({"m":{"a":1}})");
+TEST(Functions, YamlOfNestedData) {
+  auto r = Eval("{{ toYaml .m }}|{{ (fromYaml \"a:\\n  b: [1, x]\\n\").a.b }}|{{ toYaml .l | nindent 2 }}",
+                R"({"m":{"b":{"c":"x","d":[1,2]},"a":true},"l":[{"k":"v"}]})");
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(*r, "a: true\nb:\n  c: x\n  d:\n  - 1\n  - 2|[1 x]|\n  - k: v");
+  r = Eval("{{ fromYaml \"a: [\" }}");
   ASSERT_FALSE(r.ok());
-  EXPECT_NE(r.error().message().find("YAML support is not available"), std::string::npos);
+  EXPECT_NE(r.error().message().find("error calling fromYaml: yaml:"), std::string::npos) << r.error().message();
+}
 
-  // A stub writer: one "key: value" line per scalar, two blanks per level, ending in a line break.
+TEST(Functions, YamlGoesThroughTheCodecHook) {
+  // A stand-in writer: one "key: value" line per scalar, two blanks per level, ending in a line break.
   std::function<void(const yaml::Value&, int, std::string&)> write = [&](const yaml::Value& v, int depth, std::string& out) {
     for (const auto& [k, e] : v.AsMap()) {
       out += std::string(static_cast<std::size_t>(depth) * 2, ' ') + k.AsString() + ":";
@@ -222,13 +228,14 @@ TEST(Functions, YamlGoesThroughTheCodecHook) {
     return yaml::Value(yaml::Map{{"parsed", std::string(text)}});
   };
   SetYamlCodec(codec);
-  r = Eval("{{ toYaml .m | nindent 2 }}|{{ (fromYaml \"k: v\").parsed }}", R"({"m":{"a":1,"b":{"c":"x","d":{"e":2}}}})");
+  auto r = Eval("{{ toYaml .m | nindent 2 }}|{{ (fromYaml \"k: v\").parsed }}", R"({"m":{"a":1,"b":{"c":"x","d":{"e":2}}}})");
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(*r, "\n  a: 1\n  b:\n    c: x\n    d:\n      e: 2|k: v");
   r = Eval("{{ fromYaml \"bad\" }}");
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.error().message().find("error calling fromYaml: yaml: bad document"), std::string::npos);
   SetYamlCodec({});
+  EXPECT_TRUE(Eval("{{ toYaml 1 }}").ok());
 }
 
 TEST(Functions, WrongArgumentTypesNeverCrash) {
