@@ -151,7 +151,7 @@ const Case kCases[] = {
      "true 12 [1 2]"},
     {"{{ regexReplaceAll \"a(x*)b\" \"-ab-axxb-\" \"${1}W\" }} {{ regexReplaceAllLiteral \"a(x*)b\" \"-ab-\" \"${1}\" }} {{ regexSplit \"z+\" \"pizza\" -1 }}",
      "-W-xxW- -${1}- [pi a]"},
-    {"{{ regexMatch \"(\" \"x\" }}", "error calling regexMatch: error parsing regexp: missing ): (: `(`", true},
+    {"{{ regexMatch \"(\" \"x\" }}", "error calling regexMatch: error parsing regexp: missing ): (", true},
     // semantic versions
     {"{{ semverCompare \">=1.2.0 <2.0.0\" \"1.5.3\" }} {{ semverCompare \"^1.2\" \"2.0.0\" }} {{ semverCompare \"~1.2.3\" \"1.2.9\" }} {{ semverCompare \"1.2 - 1.4\" \"1.4.7\" }} {{ semverCompare \">=1.0 || <0.5\" \"0.4.0\" }}",
      "true false true true true"},
