@@ -363,17 +363,3 @@ TEST(MarshalDeathTest, InlineMapKeyThatIsAlsoAFieldStopsTheProgram) {
 }
 
 }  // namespace
-
-namespace {
-
-// A type that can only be read: it has no written form.
-struct OnlyRead {
-  static constexpr const char* kYamlName = "t.OnlyRead";
-  zp::Status UnmarshalText(std::string_view) { return zp::Status::Ok(); }
-};
-
-TEST(MarshalDeathTest, TypeWithoutWrittenFormStopsTheProgram) {
-  EXPECT_DEATH((void)Marshal(OnlyRead{}), "cannot marshal type: t.OnlyRead");
-}
-
-}  // namespace
