@@ -1,6 +1,8 @@
 // Text functions.
 #include <algorithm>
 #include <cctype>
+#include <clocale>
+#include <cwctype>
 
 #include "platform/format/format.h"
 #include "platform/template/funcs.h"
@@ -23,14 +25,75 @@ std::string TrimSet(const std::string& s, const std::string& cut, bool left, boo
   return s.substr(b, e - b);
 }
 
-std::string Upper(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
+// Case mapping of every character, not only ASCII, through the C library's UTF-8 tables.
+locale_t Utf8Locale() {
+  static locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  return loc;
 }
-std::string Lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
+
+// Decodes the character at s[i]; invalid bytes come back as themselves with length 1.
+std::uint32_t DecodeRune(const std::string& s, std::size_t i, std::size_t& len) {
+  auto c = static_cast<unsigned char>(s[i]);
+  len = 1;
+  if (c < 0x80) return c;
+  std::size_t n = c >= 0xF0 && c < 0xF8 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
+  if (n == 0 || i + n > s.size()) return c;
+  std::uint32_t r = c & (0x7F >> n);
+  for (std::size_t k = 1; k < n; ++k) {
+    auto d = static_cast<unsigned char>(s[i + k]);
+    if ((d & 0xC0) != 0x80) return c;
+    r = (r << 6) | (d & 0x3F);
+  }
+  len = n;
+  return r;
 }
+
+void EncodeRune(std::string& out, std::uint32_t r) {
+  if (r < 0x80) {
+    out += static_cast<char>(r);
+  } else if (r < 0x800) {
+    out += static_cast<char>(0xC0 | (r >> 6));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  } else if (r < 0x10000) {
+    out += static_cast<char>(0xE0 | (r >> 12));
+    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (r >> 18));
+    out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  }
+}
+
+std::uint32_t MapRune(std::uint32_t r, bool upper) {
+  if (r < 0x80) return static_cast<std::uint32_t>(upper ? std::toupper(static_cast<int>(r)) : std::tolower(static_cast<int>(r)));
+  locale_t loc = Utf8Locale();
+  if (!loc) return r;
+  return static_cast<std::uint32_t>(upper ? towupper_l(static_cast<wint_t>(r), loc) : towlower_l(static_cast<wint_t>(r), loc));
+}
+
+// Maps the case of every character, or (firstOnly) of the first character after a separator.
+std::string MapCase(const std::string& s, bool upper, bool (*startsWord)(std::uint32_t prev) = nullptr) {
+  std::string out;
+  out.reserve(s.size());
+  std::uint32_t prev = ' ';
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t len;
+    std::uint32_t r = DecodeRune(s, i, len);
+    if (len == 1 && r >= 0x80) {
+      out += s[i];  // an invalid byte stays as it is
+    } else {
+      EncodeRune(out, !startsWord || startsWord(prev) ? MapRune(r, upper) : r);
+    }
+    prev = r;
+    i += len;
+  }
+  return out;
+}
+
+std::string Upper(const std::string& s) { return MapCase(s, true); }
+std::string Lower(const std::string& s) { return MapCase(s, false); }
 
 std::string ReplaceAll(const std::string& s, const std::string& from, const std::string& to) {
   if (from.empty()) {
@@ -151,37 +214,17 @@ std::string CamelCase(const std::string& s) {
   return out;
 }
 
-bool IsSeparator(unsigned char c) {
-  if (c >= 0x80) return false;
-  if (std::isalnum(c) || c == '_') return false;
-  return true;
+// Words for title: letters, digits and "_" continue a word, other ASCII characters end it.
+bool AfterSeparator(std::uint32_t prev) {
+  if (prev >= 0x80) return false;
+  return !(std::isalnum(static_cast<int>(prev)) || prev == '_');
 }
 
-std::string Title(const std::string& s) {
-  std::string out = s;
-  bool prevSep = true;
-  for (auto& c : out) {
-    auto u = static_cast<unsigned char>(c);
-    if (prevSep && u < 0x80) c = static_cast<char>(std::toupper(u));
-    prevSep = IsSeparator(u);
-  }
-  return out;
-}
+// Words for untitle: only blanks end a word.
+bool AfterBlank(std::uint32_t prev) { return prev < 0x80 && IsBlank(static_cast<unsigned char>(prev)); }
 
-std::string Untitle(const std::string& s) {
-  std::string out = s;
-  bool inWord = false;
-  for (auto& c : out) {
-    auto u = static_cast<unsigned char>(c);
-    if (IsBlank(u)) {
-      inWord = false;
-      continue;
-    }
-    if (!inWord) c = static_cast<char>(std::tolower(u));
-    inWord = true;
-  }
-  return out;
-}
+std::string Title(const std::string& s) { return MapCase(s, true, AfterSeparator); }
+std::string Untitle(const std::string& s) { return MapCase(s, false, AfterBlank); }
 
 std::string Wrap(std::int64_t width, const std::string& str) {
   std::size_t w = width < 1 ? 1 : static_cast<std::size_t>(width);
