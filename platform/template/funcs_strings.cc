@@ -6,6 +6,7 @@
 
 #include "platform/format/format.h"
 #include "platform/template/funcs.h"
+#include "platform/template/utf8.h"
 
 namespace tmpl::lib {
 
@@ -29,41 +30,6 @@ std::string TrimSet(const std::string& s, const std::string& cut, bool left, boo
 locale_t Utf8Locale() {
   static locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
   return loc;
-}
-
-// Decodes the character at s[i]; invalid bytes come back as themselves with length 1.
-std::uint32_t DecodeRune(const std::string& s, std::size_t i, std::size_t& len) {
-  auto c = static_cast<unsigned char>(s[i]);
-  len = 1;
-  if (c < 0x80) return c;
-  std::size_t n = c >= 0xF0 && c < 0xF8 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
-  if (n == 0 || i + n > s.size()) return c;
-  std::uint32_t r = c & (0x7F >> n);
-  for (std::size_t k = 1; k < n; ++k) {
-    auto d = static_cast<unsigned char>(s[i + k]);
-    if ((d & 0xC0) != 0x80) return c;
-    r = (r << 6) | (d & 0x3F);
-  }
-  len = n;
-  return r;
-}
-
-void EncodeRune(std::string& out, std::uint32_t r) {
-  if (r < 0x80) {
-    out += static_cast<char>(r);
-  } else if (r < 0x800) {
-    out += static_cast<char>(0xC0 | (r >> 6));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else if (r < 0x10000) {
-    out += static_cast<char>(0xE0 | (r >> 12));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (r >> 18));
-    out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  }
 }
 
 std::uint32_t MapRune(std::uint32_t r, bool upper) {
