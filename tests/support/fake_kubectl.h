@@ -13,9 +13,11 @@ namespace zptest {
 class FakeKubectl {
  public:
   struct Response {
+    Response(std::string out = "", std::string err = "", int exit = 0)
+        : Stdout(std::move(out)), Stderr(std::move(err)), Exit(exit) {}
     std::string Stdout;
     std::string Stderr;
-    int Exit = 0;
+    int Exit;
   };
 
   // Files (log, scenario, state) go into `dir`.
