@@ -55,7 +55,7 @@ void FakeKubectl::Save() const {
     rules.push_back({{"args", glob}, {"responses", list}});
   }
   nlohmann::json doc = {{"rules", rules}};
-  if (default_) doc["default"] = ToJson(*default_);
+  doc["default"] = ToJson(default_ ? *default_ : Response());
   std::ofstream(scenario_) << doc.dump(2);
   std::filesystem::remove(state_);
 }

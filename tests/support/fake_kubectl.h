@@ -30,7 +30,7 @@ class FakeKubectl {
   // turn, repeating the last one. Rules are tried in the order added.
   FakeKubectl& On(const std::string& argsGlob, std::vector<Response> responses);
   FakeKubectl& On(const std::string& argsGlob, Response response) { return On(argsGlob, std::vector{response}); }
-  // The answer to calls that no rule matches (else: exit 1 with a complaint).
+  // The answer to calls that no rule matches (else: success with no output).
   FakeKubectl& Default(Response response);
 
   // Every call so far, each as its argument list.

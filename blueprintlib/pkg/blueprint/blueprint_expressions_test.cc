@@ -126,6 +126,7 @@ TEST(ExpressionTest, RecordWalkStopsAtTheFirstFailure) {
   EXPECT_EQ(e.DependsOn.Value, "1 +");
   EXPECT_EQ(e.Other.Value, "2 + 2");
 
+  e.RenameTo.Tag = "";  // already evaluated
   e.DependsOn.Value = "true";
   ASSERT_TRUE(blueprint::ProcessExpressionField(e, {"Other"}, {}, "a.txt", nullptr).ok());
   EXPECT_TRUE(e.DependsOn.Bool);
@@ -195,8 +196,10 @@ TEST_F(FunctionReferenceTest, ReferencesToTheClusterModule) {
   EXPECT_EQ(*blueprint::ProcessCustomFunction("k8s.config().IsAvailable"), Texts{"true"});
   EXPECT_EQ(*blueprint::ProcessCustomFunction("k8s.config(DEV).ContextNamespace"), Texts{"apps"});
   EXPECT_EQ(*blueprint::ProcessCustomFunction("x k8s.config( dev , y).UserClientKeyData[0] trailing"), Texts{"key"});
-  EXPECT_EQ(blueprint::ProcessCustomFunction("k8s.Config().IsAvailable").error().message(),
-            "Config is not a valid Kubernetes module");
+  // The module's name is compared without letter case in both steps.
+  EXPECT_EQ(*blueprint::ProcessCustomFunction("k8s.Config().IsAvailable"), Texts{"true"});
+  EXPECT_EQ(blueprint::ProcessCustomFunction("k8s.cluster().IsAvailable").error().message(),
+            "cluster is not a valid Kubernetes module");
   EXPECT_EQ(blueprint::ProcessCustomFunction("abc()").error().message(), "unknown function type: a");
   EXPECT_EQ(blueprint::ProcessCustomFunction("no call here").error().message(),
             "invalid syntax in function reference: no call here");

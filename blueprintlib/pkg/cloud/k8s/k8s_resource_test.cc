@@ -16,15 +16,17 @@ namespace {
 using Calls = std::vector<std::string>;
 using Response = zptest::FakeKubectl::Response;
 
-// A clock that only moves when the code sleeps.
+// A clock that only moves when the code sleeps; `tryTakes` stands for the time each kubectl
+// try took before the sleep.
 class FakeClock : public k8s::Clock {
  public:
   std::chrono::steady_clock::time_point Now() override { return now; }
   void Sleep(std::chrono::steady_clock::duration d) override {
-    now += d;
+    now += tryTakes + d;
     sleeps++;
   }
   std::chrono::steady_clock::time_point now{};
+  std::chrono::seconds tryTakes{0};
   int sleeps = 0;
 };
 
@@ -129,6 +131,7 @@ TEST_F(ResourceTest, WaitPollsUntilKubectlConfirms) {
 
 TEST_F(ResourceTest, WaitGivesUpWhenTheMinutesHavePassed) {
   FakeClock clock;
+  clock.tryTakes = std::chrono::seconds(19);
   k8s::ScopedClock scoped(&clock);
   kubectl.On("wait *", Response{"", "timed out\n", 1});
   auto r = k8s::CreateResource("ns", "pvc", "data");
@@ -136,10 +139,9 @@ TEST_F(ResourceTest, WaitGivesUpWhenTheMinutesHavePassed) {
   auto st = r.WaitForResourceComplex(1, "jsonpath=.status.phase=Bound");
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().message(), "timeout while waiting for pvc/data to be jsonpath=.status.phase=Bound");
-  auto calls = kubectl.CallLines();
-  ASSERT_EQ(calls.size(), 61u);  // at 0, 1, ... 60 seconds
-  EXPECT_EQ(calls.front(), "wait --for jsonpath=.status.phase=Bound pvc/data --timeout=60s -n ns");
-  EXPECT_EQ(calls.back(), "wait --for jsonpath=.status.phase=Bound pvc/data --timeout=0s -n ns");
+  // Tries at 0, 20, 40 and 60 seconds, each told only the time that is left.
+  const std::string w = "wait --for jsonpath=.status.phase=Bound pvc/data --timeout=";
+  EXPECT_EQ(kubectl.CallLines(), (Calls{w + "60s -n ns", w + "40s -n ns", w + "20s -n ns", w + "0s -n ns"}));
   EXPECT_NE(capture.out().find("Failed waiting for pvc/data to be jsonpath=.status.phase=Bound: exit status 1 \ntimed out\n"),
             std::string::npos);
 }
