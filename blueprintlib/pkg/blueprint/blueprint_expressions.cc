@@ -19,6 +19,7 @@
 #include "platform/format/format.h"
 #include "platform/http/http.h"
 #include "platform/regex/regex.h"
+#include "yaml/resolve.h"
 
 namespace blueprint {
 
@@ -306,7 +307,7 @@ expr::Functions builtins() {
       return format::Errorf("cannot base 64 encode input content with unknown type: %s",
                             yaml::KindName(args[0].kind()));
     }
-    if (content.empty() || k8s::DecodeBase64(content).ok()) return yaml::Value(content);
+    if (content.empty() || yaml::DecodeBase64(content).has_value()) return yaml::Value(content);
     return yaml::Value(http::Base64Encode(content));
   };
   f["isDir"] = [](const Args& args) -> zp::Result<yaml::Value> {

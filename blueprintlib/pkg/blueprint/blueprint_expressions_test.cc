@@ -9,6 +9,7 @@
 #include "blueprintlib/pkg/util/status.h"
 #include "platform/console/console.h"
 #include "tests/support/fake_kubectl.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -159,15 +160,6 @@ TEST(ConditionTest, PlainExpressionAndFunctionConditions) {
 
 class KubeconfigFixture : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* v = getenv("KUBECONFIG");
-    saved_ = v ? std::optional<std::string>(v) : std::nullopt;
-    unsetenv("KUBECONFIG");
-  }
-  void TearDown() override {
-    if (saved_) setenv("KUBECONFIG", saved_->c_str(), 1);
-    else unsetenv("KUBECONFIG");
-  }
   void WriteConfig() {
     tmp.Write("home/.kube/config", R"(current-context: dev
 clusters:
@@ -184,9 +176,7 @@ users:
 )");
   }
   zptest::TempDir tmp;
-
- private:
-  std::optional<std::string> saved_;
+  zptest::ScopedEnv noKubeconfig{"KUBECONFIG", std::nullopt};
 };
 
 using FunctionReferenceTest = KubeconfigFixture;

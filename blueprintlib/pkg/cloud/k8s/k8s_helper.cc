@@ -9,6 +9,7 @@
 #include "blueprintlib/pkg/util/status.h"
 #include "blueprintlib/pkg/util/util.h"
 #include "platform/format/format.h"
+#include "yaml/resolve.h"
 #include "yaml/yaml.h"
 
 namespace k8s {
@@ -42,57 +43,7 @@ const std::map<std::string, std::string>& attributeKinds() {
   return kinds;
 }
 
-int base64Value(unsigned char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
 }  // namespace
-
-zp::Result<std::string> DecodeBase64(std::string_view text) {
-  std::string out;
-  unsigned int acc = 0;
-  int have = 0, pad = 0;
-  std::size_t i = 0;
-  for (; i < text.size(); i++) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c == '\r' || c == '\n') continue;
-    if (c == '=') {
-      if (have < 2) return format::Errorf("illegal base64 data at input byte %d", static_cast<int>(i));
-      pad++;
-      have++;
-      if (have == 4) break;
-      continue;
-    }
-    int v = base64Value(c);
-    if (v < 0 || pad > 0) return format::Errorf("illegal base64 data at input byte %d", static_cast<int>(i));
-    acc = (acc << 6) | static_cast<unsigned>(v);
-    if (++have == 4) {
-      out += static_cast<char>((acc >> 16) & 0xff);
-      out += static_cast<char>((acc >> 8) & 0xff);
-      out += static_cast<char>(acc & 0xff);
-      acc = 0;
-      have = 0;
-    }
-  }
-  if (pad > 0) {
-    if (have != 4) return format::Errorf("illegal base64 data at input byte %d", static_cast<int>(text.size()));
-    // Two or three data characters carry one or two bytes.
-    acc <<= 6 * pad;
-    out += static_cast<char>((acc >> 16) & 0xff);
-    if (pad == 1) out += static_cast<char>((acc >> 8) & 0xff);
-    for (i++; i < text.size(); i++) {
-      if (text[i] != '\r' && text[i] != '\n') return format::Errorf("illegal base64 data at input byte %d", static_cast<int>(i));
-    }
-  } else if (have != 0) {
-    return format::Errorf("illegal base64 data at input byte %d", static_cast<int>(text.size()));
-  }
-  return out;
-}
 
 yaml::Map FlattenFields(const yaml::TypeInfo* type, const void* record) {
   yaml::Map out;
@@ -224,9 +175,9 @@ std::string K8SFnResult::GetConfigField(const std::string& name, bool fallback) 
       if (field == "User_ClientCertificateData") return GetConfigField("User_ClientCertificate", false);
       return "";
     }
-    auto decoded = DecodeBase64(text);
-    if (!decoded.ok()) {
-      util::Verbose("[k8s] Error while decoding value for [%s] is: %v\n", field, decoded.error());
+    auto decoded = yaml::DecodeBase64(text);
+    if (!decoded) {
+      util::Verbose("[k8s] Error while decoding value for [%s] is: %v\n", field, "illegal base64 data");
       return text;
     }
     return *decoded;

@@ -153,7 +153,4 @@ yaml::Map FlattenFields(const T& record) {
   return FlattenFields(yaml::TypeOf<T>(), &record);
 }
 
-// Standard Base64 with padding; line ends inside are skipped.
-zp::Result<std::string> DecodeBase64(std::string_view text);
-
 }  // namespace k8s

@@ -8,6 +8,7 @@
 
 #include "blueprintlib/pkg/util/status.h"
 #include "platform/console/console.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -54,16 +55,7 @@ users:
 
 class KubeconfigTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* v = getenv("KUBECONFIG");
-    saved_ = v ? std::optional<std::string>(v) : std::nullopt;
-    unsetenv("KUBECONFIG");
-  }
-  void TearDown() override {
-    if (saved_) setenv("KUBECONFIG", saved_->c_str(), 1);
-    else unsetenv("KUBECONFIG");
-    util::IsVerbose = false;
-  }
+  void TearDown() override { util::IsVerbose = false; }
   void WriteConfig() {
     auto key = tmp.Write("client.key", "key-from-file");
     std::string text = kConfig;
@@ -71,9 +63,7 @@ class KubeconfigTest : public ::testing::Test {
     tmp.Write("home/.kube/config", text);
   }
   zptest::TempDir tmp;
-
- private:
-  std::optional<std::string> saved_;
+  zptest::ScopedEnv noKubeconfig{"KUBECONFIG", std::nullopt};
 };
 
 TEST_F(KubeconfigTest, PathFollowsKubeconfigVariableOrHome) {
@@ -191,26 +181,6 @@ TEST_F(KubeconfigTest, InvalidYamlIsReported) {
   auto r = k8s::GetK8SConfigFromSystem("");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message().rfind("yaml: ", 0), 0u);
-}
-
-TEST(Base64Test, DecodesStandardWithPaddingAndLineEnds) {
-  struct Case {
-    const char* in;
-    std::optional<std::string> want;
-  } cases[] = {
-      {"YWJj", "abc"}, {"YWI=", "ab"}, {"YQ==", "a"}, {"YW\r\nJj\n", "abc"}, {"", ""},
-      {"YQ", std::nullopt}, {"YQ=", std::nullopt}, {"Y===", std::nullopt}, {"YWJj!", std::nullopt},
-      {"YQ==YQ==", std::nullopt}, {"YW-j", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    auto got = k8s::DecodeBase64(c.in);
-    if (c.want) {
-      ASSERT_TRUE(got.ok()) << c.in;
-      EXPECT_EQ(*got, *c.want);
-    } else {
-      EXPECT_FALSE(got.ok()) << c.in;
-    }
-  }
 }
 
 }  // namespace
