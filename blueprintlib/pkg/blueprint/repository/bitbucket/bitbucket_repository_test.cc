@@ -44,12 +44,6 @@ std::unique_ptr<BitbucketBlueprintRepository> Make(models::ConfMap conf = {}) {
   return std::move(*r);
 }
 
-std::vector<std::string> FilePaths(const models::BlueprintRemote& bp) {
-  std::vector<std::string> out;
-  for (const auto& f : bp.Files) out.push_back(f.Path);
-  return out;
-}
-
 TEST(BitbucketRepository, MissingSettings) {
   struct Case {
     models::ConfMap conf;

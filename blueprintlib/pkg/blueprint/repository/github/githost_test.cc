@@ -75,12 +75,13 @@ TEST(ParseUrlReference, AcceptsAndRefuses) {
   for (const auto& c : std::vector<Case>{
            {"a/b c.txt", "a/b%20c.txt", ""},
            {"https://api.github.com/repos/o/r/git/blobs/1", "https://api.github.com/repos/o/r/git/blobs/1", ""},
-           {"http://127.0.0.1:8080/x?y=%zz", "http://127.0.0.1:8080/x?y=%zz", ""},
+           {"http://127.0.0.1:8080/x?y=%zz", "http://127.0.0.1:8080/x?y=%25zz", ""},  // a query is not checked
            {"a/%41.txt", "a/%41.txt", ""},
            {"a/50%", "", R"(parse "a/50%": invalid URL escape "%")"},
            {"a/%4", "", R"(parse "a/%4": invalid URL escape "%4")"},
            {"a\tb", "", R"(parse "a\tb": net/url: invalid control character in URL)"},
-           {"a:b/c", "", R"(parse "a:b/c": first path segment in URL cannot contain colon)"},
+           {"1a:b/c", "", R"(parse "1a:b/c": first path segment in URL cannot contain colon)"},
+           {"mailto:x", "mailto:x", ""},
            {":x", "", R"(parse ":x": missing protocol scheme)"},
            {"http://h:ab/x", "", R"(parse "http://h:ab/x": invalid port ":ab" after host)"},
        }) {

@@ -31,7 +31,8 @@ std::string ErrorMessage(const std::string& body) {
       return format::Sprintf("{%s: %s}", key, it->is_string() ? it->get<std::string>() : it->dump());
     }
   }
-  return body;
+  auto end = body.find_last_not_of(" \t\r\n");
+  return end == std::string::npos ? "" : body.substr(0, end + 1);
 }
 
 std::string ProjectPrefix(const std::string& project) { return "projects/" + EscapeSegment(project) + "/repository/"; }

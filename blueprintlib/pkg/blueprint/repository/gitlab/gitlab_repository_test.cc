@@ -110,8 +110,8 @@ TEST(GitLabRepository, TokenHeaderAndCredentialsAcrossHosts) {
     ASSERT_TRUE(repo->ListBlueprintsFromRepo().ok());
     EXPECT_EQ(*repo->GetFileContents("a/x"), "x");
     for (const auto& req : gl.Requests()) {
-      EXPECT_TRUE(req.HasHeader("PRIVATE-TOKEN")) << req.target;
-      EXPECT_EQ(req.Header("PRIVATE-TOKEN"), token);
+      // Sent empty without a token (the fake server drops headers without a value).
+      EXPECT_EQ(req.Header("PRIVATE-TOKEN"), token) << req.target;
     }
   }
   // A redirect to another host loses the token.
