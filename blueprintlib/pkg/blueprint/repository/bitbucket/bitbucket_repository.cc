@@ -4,7 +4,6 @@
 #include <set>
 
 #include "blueprintlib/pkg/blueprint/repository/github/githost.h"
-#include "blueprintlib/pkg/util/util.h"
 #include "platform/console/console.h"
 #include "platform/format/format.h"
 
@@ -13,6 +12,7 @@ namespace {
 
 using github::EscapeSegment;
 using github::EscapeSegments;
+using github::SettingOr;
 using github::JsonText;
 using github::ParseJson;
 using nlohmann::json;
@@ -124,15 +124,11 @@ zp::Result<std::unique_ptr<BitbucketBlueprintRepository>> NewBitbucketBlueprintR
     const models::ConfMap& conf) {
   auto repo = std::make_unique<BitbucketBlueprintRepository>();
   if (auto it = conf.find("name"); it != conf.end()) repo->Name = it->second;
-  for (const char* key : {"repo-name", "owner"}) {
-    if (!util::MapContainsKeyWithVal(conf, key)) {
-      return format::Errorf("'%s' config field must be set for Bitbucket repository type", key);
-    }
-  }
+  if (auto st = github::RequireSettings(conf, {"repo-name", "owner"}, "Bitbucket"); !st.ok()) return st.error();
   repo->RepoName = conf.at("repo-name");
   repo->Owner = conf.at("owner");
-  repo->Branch = util::MapContainsKeyWithVal(conf, "branch") ? conf.at("branch") : "master";
-  if (util::MapContainsKeyWithVal(conf, "token")) repo->Token = conf.at("token");
+  repo->Branch = SettingOr(conf, "branch", "master");
+  repo->Token = SettingOr(conf, "token");
   return repo;
 }
 

@@ -1,7 +1,6 @@
 #include "blueprintlib/pkg/blueprint/repository/bitbucketserver/bitbucketserver_repository.h"
 
 #include "blueprintlib/pkg/blueprint/repository/github/githost.h"
-#include "blueprintlib/pkg/util/util.h"
 #include "platform/format/format.h"
 #include "platform/http/http.h"
 
@@ -10,6 +9,7 @@ namespace {
 
 using github::EscapeSegment;
 using github::EscapeSegments;
+using github::SettingOr;
 using github::ParseJson;
 using github::QueryEscape;
 using nlohmann::json;
@@ -113,17 +113,15 @@ zp::Result<std::unique_ptr<BitbucketServerBlueprintRepository>> NewBitbucketServ
     const models::ConfMap& conf) {
   auto repo = std::make_unique<BitbucketServerBlueprintRepository>();
   if (auto it = conf.find("name"); it != conf.end()) repo->Name = it->second;
-  for (const char* key : {"repo-name", "url", "project-key"}) {
-    if (!util::MapContainsKeyWithVal(conf, key)) {
-      return format::Errorf("'%s' config field must be set for Bitbucket server repository type", key);
-    }
+  if (auto st = github::RequireSettings(conf, {"repo-name", "url", "project-key"}, "Bitbucket server"); !st.ok()) {
+    return st.error();
   }
   repo->RepoName = conf.at("repo-name");
   repo->Url = conf.at("url");
   repo->ProjectKey = conf.at("project-key");
-  repo->Branch = util::MapContainsKeyWithVal(conf, "branch") ? conf.at("branch") : "master";
-  if (util::MapContainsKeyWithVal(conf, "user")) repo->Username = conf.at("user");
-  if (util::MapContainsKeyWithVal(conf, "token")) repo->Token = conf.at("token");
+  repo->Branch = SettingOr(conf, "branch", "master");
+  repo->Username = SettingOr(conf, "user");
+  repo->Token = SettingOr(conf, "token");
   if (!repo->Token.empty() && repo->Username.empty()) {
     return zp::Error(
         "'user' config field must be set if the 'token' field is set for Bitbucket server repository type");

@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "blueprintlib/pkg/util/util.h"
 #include "platform/format/format.h"
 #include "platform/http/http.h"
 
@@ -23,6 +24,23 @@ zp::Status CheckEscapes(const std::string& text, std::string_view part) {
   return {};
 }
 
+// Every byte but letters, digits and "-_.~" as "%XX"; with `dots`, "." too.
+std::string PercentEncode(std::string_view text, bool dots, bool plusForBlank) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '~' || (c == '.' && !dots)) {
+      out += static_cast<char>(c);
+    } else if (c == ' ' && plusForBlank) {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
 std::string Dir(const std::string& path) {
   auto slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -36,6 +54,19 @@ std::string Base(std::string path) {
 }
 
 }  // namespace
+
+zp::Status RequireSettings(const models::ConfMap& conf, std::initializer_list<const char*> keys, const char* label) {
+  for (const char* key : keys) {
+    if (!util::MapContainsKeyWithVal(conf, key)) {
+      return format::Errorf("'%s' config field must be set for %s repository type", key, label);
+    }
+  }
+  return {};
+}
+
+std::string SettingOr(const models::ConfMap& conf, const std::string& key, const std::string& fallback) {
+  return util::MapContainsKeyWithVal(conf, key) ? conf.at(key) : fallback;
+}
 
 zp::Result<std::string> ParseUrlReference(const std::string& text) {
   for (unsigned char c : text) {
@@ -121,17 +152,7 @@ zp::Result<Listing> WalkTree(const std::vector<TreeEntry>& entries) {
 
 std::string EscapeSegment(std::string_view segment) {
   const bool dotsOnly = !segment.empty() && segment.find_first_not_of('.') == std::string_view::npos;
-  std::string out;
-  for (unsigned char c : segment) {
-    if ((std::isalnum(c) || c == '-' || c == '_' || c == '~' || c == '.') && !(dotsOnly && c == '.')) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
+  return PercentEncode(segment, dotsOnly, false);
 }
 
 std::string EscapeSegments(std::string_view path) {
@@ -147,21 +168,7 @@ std::string EscapeSegments(std::string_view path) {
   return out;
 }
 
-std::string QueryEscape(std::string_view value) {
-  std::string out;
-  for (unsigned char c : value) {
-    if (c == ' ') {
-      out += '+';
-    } else if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
+std::string QueryEscape(std::string_view value) { return PercentEncode(value, false, true); }
 
 bool CredentialsMayGo(const std::string& configured, const std::string& target) {
   auto from = ::http::ParseUrl(configured);

@@ -3,6 +3,7 @@
 // the rule for where credentials may go.
 #pragma once
 
+#include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -12,6 +13,12 @@
 #include "platform/errors/result.h"
 
 namespace repository::github {
+
+// The first of `keys` not given with a value, as "'<key>' config field must be set for <label>
+// repository type".
+zp::Status RequireSettings(const models::ConfMap& conf, std::initializer_list<const char*> keys, const char* label);
+// The setting when given with a value, else `fallback`.
+std::string SettingOr(const models::ConfMap& conf, const std::string& key, const std::string& fallback = "");
 
 // One entry of a host's listing, in the order the host returned it.
 struct TreeEntry {

@@ -4,7 +4,6 @@
 
 #include "blueprintlib/pkg/blueprint/repository/github/githost.h"
 #include "blueprintlib/pkg/util/status.h"
-#include "blueprintlib/pkg/util/util.h"
 #include "platform/format/format.h"
 
 namespace repository::github {
@@ -13,16 +12,12 @@ zp::Result<std::unique_ptr<GitHubBlueprintRepository>> NewGitHubBlueprintReposit
                                                                                      const std::string& apiUrl) {
   auto repo = std::make_unique<GitHubBlueprintRepository>();
   if (auto it = conf.find("name"); it != conf.end()) repo->Name = it->second;
-  if (!util::MapContainsKeyWithVal(conf, "repo-name")) {
-    return zp::Error("'repo-name' config field must be set for GitHub repository type");
-  }
+  if (auto st = RequireSettings(conf, {"repo-name"}, "GitHub"); !st.ok()) return st.error();
   repo->RepoName = conf.at("repo-name");
-  if (!util::MapContainsKeyWithVal(conf, "owner")) {
-    return zp::Error("'owner' config field must be set for GitHub repository type");
-  }
+  if (auto st = RequireSettings(conf, {"owner"}, "GitHub"); !st.ok()) return st.error();
   repo->Owner = conf.at("owner");
-  repo->Branch = util::MapContainsKeyWithVal(conf, "branch") ? conf.at("branch") : "master";
-  if (util::MapContainsKeyWithVal(conf, "token")) repo->Token = conf.at("token");
+  repo->Branch = SettingOr(conf, "branch", "master");
+  repo->Token = SettingOr(conf, "token");
   repo->ApiUrl = apiUrl;
   return repo;
 }

@@ -3,7 +3,6 @@
 #include <charconv>
 
 #include "blueprintlib/pkg/blueprint/repository/github/githost.h"
-#include "blueprintlib/pkg/util/util.h"
 #include "platform/format/format.h"
 
 namespace repository::gitlab {
@@ -11,6 +10,7 @@ namespace {
 
 using github::EscapeSegment;
 using github::JsonText;
+using github::SettingOr;
 using github::ParseJson;
 using github::QueryEscape;
 using nlohmann::json;
@@ -125,16 +125,12 @@ zp::Result<GitLabClient> NewGitLabClient(const std::string& token, const std::st
 zp::Result<std::unique_ptr<GitLabBlueprintRepository>> NewGitLabBlueprintRepository(const models::ConfMap& conf) {
   auto repo = std::make_unique<GitLabBlueprintRepository>();
   if (auto it = conf.find("name"); it != conf.end()) repo->Name = it->second;
-  for (const char* key : {"repo-name", "owner", "url"}) {
-    if (!util::MapContainsKeyWithVal(conf, key)) {
-      return format::Errorf("'%s' config field must be set for GitLab repository type", key);
-    }
-  }
+  if (auto st = github::RequireSettings(conf, {"repo-name", "owner", "url"}, "GitLab"); !st.ok()) return st.error();
   repo->RepoName = conf.at("repo-name");
   repo->Owner = conf.at("owner");
   repo->Url = conf.at("url");
-  repo->Branch = util::MapContainsKeyWithVal(conf, "branch") ? conf.at("branch") : "master";
-  if (util::MapContainsKeyWithVal(conf, "token")) repo->Token = conf.at("token");
+  repo->Branch = SettingOr(conf, "branch", "master");
+  repo->Token = SettingOr(conf, "token");
   return repo;
 }
 
