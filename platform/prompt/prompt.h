@@ -115,7 +115,7 @@ struct AskOptions {
 
 // The editor command: $VISUAL, else $EDITOR, else "vi", split into words as a shell would
 // (blanks, quotes, backslashes) but without running one.
-std::vector<std::string> EditorCommand();
+zp::Result<std::vector<std::string>> EditorCommand();
 zp::Result<std::vector<std::string>> SplitWords(const std::string& text);
 
 }  // namespace prompt
