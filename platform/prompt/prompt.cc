@@ -35,13 +35,13 @@ class RawMode {
     raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | ISIG | IEXTEN);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
-    if (tcsetattr(fd_, TCSAFLUSH, &raw) != 0) return;
+    if (tcsetattr(fd_, TCSANOW, &raw) != 0) return;
     active_ = true;
-    hook_ = console::AddFatalHook([fd = fd_, saved = saved_] { tcsetattr(fd, TCSAFLUSH, &saved); });
+    hook_ = console::AddFatalHook([fd = fd_, saved = saved_] { tcsetattr(fd, TCSANOW, &saved); });
   }
   ~RawMode() {
     if (!active_) return;
-    tcsetattr(fd_, TCSAFLUSH, &saved_);
+    tcsetattr(fd_, TCSADRAIN, &saved_);
     console::RemoveFatalHook(hook_);
   }
   RawMode(const RawMode&) = delete;
