@@ -265,6 +265,20 @@ zp::Status CheckSelect(const SelectPrompt& p) {
   return {};
 }
 
+zp::Result<Answer> ParseYesNo(const std::string& reply, bool defaultValue) {
+  std::string low = reply;
+  std::transform(low.begin(), low.end(), low.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  Answer a{Answer::Kind::Bool, reply, defaultValue, -1};
+  if (low == "y" || low == "yes") {
+    a.boolean = true;
+  } else if (low == "n" || low == "no") {
+    a.boolean = false;
+  } else if (!low.empty()) {
+    return format::Errorf("%q is not a valid answer, please answer yes or no", reply);
+  }
+  return a;
+}
+
 zp::Result<std::string> TerminalPrompter::Input(const InputPrompt& p, const std::vector<Validator>& validators) {
   if (zp::Status t = NeedTerminal(in_, out_, p.Message); !t.ok()) return t.error();
   Session s(in_, out_);
@@ -288,20 +302,7 @@ zp::Result<bool> TerminalPrompter::Confirm(const ConfirmPrompt& p, const std::ve
   if (zp::Status t = NeedTerminal(in_, out_, p.Message); !t.ok()) return t.error();
   Session s(in_, out_);
   auto a = AskLine(s, p.Message, p.Default ? "(Y/n) " : "(y/N) ", p.Help, true, validators,
-                   [&](const std::string& line) -> zp::Result<Answer> {
-                     std::string low = line;
-                     std::transform(low.begin(), low.end(), low.begin(),
-                                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-                     Answer a{Answer::Kind::Bool, line, p.Default, -1};
-                     if (low == "y" || low == "yes") {
-                       a.boolean = true;
-                     } else if (low == "n" || low == "no") {
-                       a.boolean = false;
-                     } else if (!low.empty()) {
-                       return format::Errorf("%q is not a valid answer, please answer yes or no", line);
-                     }
-                     return a;
-                   });
+                   [&](const std::string& line) { return ParseYesNo(line, p.Default); });
   if (!a.ok()) return a.error();
   return a->boolean;
 }

@@ -83,6 +83,9 @@ class Prompter {
 // The checks that every Select runs first (shared with fakes).
 zp::Status CheckSelect(const SelectPrompt& p);
 
+// A yes/no reply: y, yes, n, no in any letter case, or empty for the default.
+zp::Result<Answer> ParseYesNo(const std::string& reply, bool defaultValue);
+
 // Prompts on a terminal: `inFd` is read in raw mode, questions go to `outFd`. Without a
 // terminal on both, every question fails at once with a kNoTerminal error.
 class TerminalPrompter : public Prompter {
@@ -103,6 +106,18 @@ class TerminalPrompter : public Prompter {
 // was set). SetDefault(nullptr) restores it; returns the previous one.
 Prompter& Default();
 Prompter* SetDefault(Prompter* p);
+
+// Installs a prompter as the default for the life of the object (tests).
+class ScopedPrompter {
+ public:
+  explicit ScopedPrompter(Prompter* p) : old_(SetDefault(p)) {}
+  ~ScopedPrompter() { SetDefault(old_); }
+  ScopedPrompter(const ScopedPrompter&) = delete;
+  ScopedPrompter& operator=(const ScopedPrompter&) = delete;
+
+ private:
+  Prompter* old_;
+};
 
 // What callers hand through to every question: the prompter (nullptr: Default()) and extra
 // validators run after the question's own.

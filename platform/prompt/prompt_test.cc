@@ -293,6 +293,15 @@ TEST(ScriptedPrompter, AppliesDefaultsChecksAndValidatorsLikeTheTerminal) {
   EXPECT_EQ(*s.Confirm({"C?", true, ""}, {}), true);
   EXPECT_TRUE(IsInterrupt(s.Editor({"E?", "", ""}, {}).error()));
   EXPECT_EQ(s.Select({"S?", {}, "", "", 10}, {}).error().message(), "please provide options to select from");
+
+  zptest::ScriptedPrompter other;
+  other.Then("z");
+  {
+    ScopedPrompter use(&other);
+    AskOptions none;
+    EXPECT_EQ(*none.Use().Input({"Q?", "", ""}, {}), "z");
+  }
+  EXPECT_NE(&Default(), &other);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "tests/support/scripted_prompter.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "platform/format/format.h"
 
@@ -77,19 +76,7 @@ zp::Result<std::string> ScriptedPrompter::Select(const prompt::SelectPrompt& p, 
 
 zp::Result<bool> ScriptedPrompter::Confirm(const prompt::ConfirmPrompt& p, const std::vector<prompt::Validator>& v) {
   auto r = Ask({"confirm", p.Message, p.Default ? "true" : "false", {}, p.Help, {}}, v,
-               [&](const std::string& t) -> zp::Result<prompt::Answer> {
-                 std::string low = t;
-                 std::transform(low.begin(), low.end(), low.begin(), [](unsigned char c) { return std::tolower(c); });
-                 prompt::Answer a{prompt::Answer::Kind::Bool, t, p.Default, -1};
-                 if (low == "y" || low == "yes") {
-                   a.boolean = true;
-                 } else if (low == "n" || low == "no") {
-                   a.boolean = false;
-                 } else if (!low.empty()) {
-                   return format::Errorf("%q is not a valid answer, please answer yes or no", t);
-                 }
-                 return a;
-               });
+               [&](const std::string& t) { return prompt::ParseYesNo(t, p.Default); });
   if (!r.ok()) return r.error();
   return r->boolean;
 }
