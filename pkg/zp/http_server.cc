@@ -8,6 +8,7 @@
 #include "pkg/auth/auth.h"
 #include "pkg/zp/http_json.h"
 #include "platform/format/format.h"
+#include "platform/term/table.h"
 
 namespace zp {
 namespace {
@@ -253,13 +254,7 @@ Error formatAsCodeError(const http::Response& answer) {
 
 Error printTable(const std::string& title, const std::vector<std::string>& header,
                  const std::vector<std::vector<std::string>>& rows) {
-  std::string table = RenderTable(header, rows);
-  std::string indented;
-  for (char c : table) {
-    indented.push_back(c);
-    if (c == '\n') indented += "    ";
-  }
-  return Error("\n    " + title + "\n\n    " + indented);
+  return Error(term::TitledTable(title, header, rows));
 }
 
 Result<std::optional<Changes>> SimpleHTTPServer::apply(const std::string& path, const std::string& contentType,

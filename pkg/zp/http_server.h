@@ -118,10 +118,6 @@ Error formatAsCodeError(const http::Response& answer);
 Error printTable(const std::string& title, const std::vector<std::string>& header,
                  const std::vector<std::vector<std::string>>& rows);
 
-// The table drawn without outer border: an upper-case centred header, a rule, then the rows.
-// Every line ends with a line feed.
-std::string RenderTable(const std::vector<std::string>& header, const std::vector<std::vector<std::string>>& rows);
-
 http::Headers buildHeaders(const std::string& contentType, const std::string& acceptType, const SCMInfo* scm);
 
 Result<AsCodeResponse> processAsCodeResponse(const std::string& body);
