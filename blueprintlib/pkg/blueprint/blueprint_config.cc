@@ -9,6 +9,7 @@
 #include "blueprintlib/pkg/blueprint/repository/local/local_repository.h"
 #include "blueprintlib/pkg/blueprint/repository/mock/mock_repository.h"
 #include "blueprintlib/pkg/blueprint/repository/zip/zip_repository.h"
+#include "blueprintlib/pkg/models/defaults.h"
 #include "blueprintlib/pkg/util/status.h"
 #include "blueprintlib/pkg/util/util.h"
 #include "platform/format/format.h"
