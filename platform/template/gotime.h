@@ -1,0 +1,34 @@
+// Dates in the layout notation authors know ("2006-01-02T15:04:05Z07:00"): formatting, reading,
+// durations ("1h2m3s") and zones.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/errors/result.h"
+#include "platform/template/value.h"
+
+namespace tmpl {
+
+// Days since 1970-01-01 of a proleptic Gregorian date, and back.
+std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d);
+void CivilFromDays(std::int64_t days, std::int64_t& y, unsigned& m, unsigned& d);
+
+// The time at `unix` seconds shown in the local zone or in UTC.
+Time LocalTime(std::int64_t unix, std::int32_t nanos);
+Time UtcTime(std::int64_t unix, std::int32_t nanos);
+// The time shown in the zone named (an IANA name from the system's zone files, "UTC" or
+// "Local"); nullopt for an unknown zone.
+std::optional<Time> InZone(const Time& t, std::string_view zone);
+
+std::string FormatTime(const Time& t, std::string_view layout);
+// Reads `value` laid out as `layout`; a value without zone is taken in `zone` ("UTC"/"Local"/name).
+zp::Result<Time> ParseTime(std::string_view layout, std::string_view value, std::string_view zone);
+
+// Durations in nanoseconds.
+std::string FormatDuration(std::int64_t nanos);
+zp::Result<std::int64_t> ParseDuration(std::string_view s);
+
+}  // namespace tmpl
