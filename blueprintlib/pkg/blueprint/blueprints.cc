@@ -181,14 +181,47 @@ zp::Result<InstantiateResult> prepareMergedTemplateData(
   return InstantiateResult{data, merged};
 }
 
-// One file entry of the merged definition: skipped, rendered or copied.
-zp::Status processFile(BlueprintContext& ctx, const TemplateConfig& entry, const yaml::Map& data,
-                       GeneratedBlueprint& generated, const FnProvider& fnProvider) {
-  TemplateConfig file = entry;
+// A file entry with its expressions evaluated, and where it goes; no path when it is skipped.
+struct PlannedFile {
+  TemplateConfig file;
+  std::optional<std::string> outPath;
+};
+
+zp::Result<PlannedFile> planFile(const TemplateConfig& entry, const yaml::Map& data, const FnProvider& fnProvider) {
+  PlannedFile plan{entry, std::nullopt};
+  TemplateConfig& file = plan.file;
   (void)file.ProcessExpression(data, fnProvider);
   auto skip = shouldSkipFile(data, file);
   if (!skip.ok()) return skip.error();
-  if (*skip) {
+  if (*skip) return plan;
+  std::string outPath = file.RenameTo.Value.empty() ? file.Path : file.RenameTo.Value;
+  if (file.Path.ends_with(TemplateSuffix)) {
+    if (auto pos = outPath.find(TemplateSuffix); pos != std::string::npos) {
+      outPath.erase(pos, std::string_view(TemplateSuffix).size());
+    }
+  }
+  plan.outPath = outPath;
+  return plan;
+}
+
+// Every output path is checked before anything is written, so a refused path leaves no files.
+zp::Status checkAllOutputPaths(const std::vector<TemplateConfig>& files, const yaml::Map& data,
+                               const FnProvider& fnProvider) {
+  for (const auto& entry : files) {
+    auto plan = planFile(entry, data, fnProvider);
+    if (!plan.ok() || !plan->outPath) continue;  // conditions fail in the file loop itself
+    if (auto st = checkOutputPath(*plan->outPath); !st.ok()) return st;
+  }
+  return {};
+}
+
+// One file entry of the merged definition: skipped, rendered or copied.
+zp::Status processFile(BlueprintContext& ctx, const TemplateConfig& entry, const yaml::Map& data,
+                       GeneratedBlueprint& generated, const FnProvider& fnProvider) {
+  auto plan = planFile(entry, data, fnProvider);
+  if (!plan.ok()) return plan.error();
+  const TemplateConfig& file = plan->file;
+  if (!plan->outPath) {
     util::Verbose("[file] skipping file [%s] since it has writeIf value set or is skipped by composed blueprint\n",
                   file.Path);
     return {};
@@ -197,19 +230,15 @@ zp::Status processFile(BlueprintContext& ctx, const TemplateConfig& entry, const
   bool isTemplate = file.Path.ends_with(TemplateSuffix);
   auto content = ctx.fetchFileContents(file.FullPath, isTemplate);
   if (!content.ok()) return content.error();
-  std::string outPath = file.Path;
   if (!file.RenameTo.Value.empty()) {
     util::Verbose("[file] Renaming template file %s to %s as it is overridden by composed blueprint\n", file.Path,
                   file.RenameTo.Value);
-    outPath = file.RenameTo.Value;
   }
+  const std::string& outPath = *plan->outPath;
   if (isTemplate) {
     util::Verbose("[file] Processing template file %s\n", file.FullPath);
     auto rendered = renderTemplate(file.Path, *content, data);
     if (!rendered.ok()) return rendered.error();
-    if (auto pos = outPath.find(TemplateSuffix); pos != std::string::npos) {
-      outPath.erase(pos, std::string_view(TemplateSuffix).size());
-    }
     if (auto st = checkOutputPath(outPath); !st.ok()) return st;
     return writeDataToFile(generated, outPath, Trim(*rendered));
   }
@@ -375,6 +404,9 @@ zp::Result<InstantiateResult> InstantiateBlueprint(
     }
   }
 
+  if (auto st = checkAllOutputPaths(merged.TemplateConfigs, data.TemplateData, fnProvider); !st.ok()) {
+    return st.error();
+  }
   const bool suppress = merged.Metadata.SuppressKelvanorFolder;
   if (!suppress || !data.Values.empty() || !data.Secrets.empty()) {
     // The folder holds the secret file: private to the user.
