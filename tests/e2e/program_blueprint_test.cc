@@ -156,3 +156,46 @@ TEST(ProgramBlueprint, UnreadableRepositoryListInDefaultFileIsNotRewritten) {
 }
 
 }  // namespace
+
+namespace {
+
+// `zp` under a pseudo-terminal (the final confirmation needs one), answering "y".
+zptest::RunResult RunWithTerminal(const ZpRun& zp, const std::string& args) {
+  std::string cmd = std::string(ZP_BINARY) + " " + args;
+  return zptest::RunProgram("/usr/bin/script", {"-qec", cmd, "/dev/null"},
+                            {{"HOME", zp.home().string()}, {"PATH", "/usr/bin:/bin"}, {"TERM", "dumb"}}, zp.dir(),
+                            "y\n");
+}
+
+TEST(ProgramBlueprint, GeneratesTheBundledExample) {
+  ZpRun zp;
+  std::string examples = std::string(ZP_SOURCE_DIR) + "/examples/blueprints";
+  auto r = RunWithTerminal(zp, "blueprint -l " + examples + " -b hello-service -a " + examples +
+                                   "/hello-service/__test__/answers.yaml");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  for (const char* f : {"README.md", "k8s/deployment.yaml", "k8s/database.yaml", "config/hello-service.properties",
+                        ".dockerignore", "kelvanor/values.zpvals", "kelvanor/secrets.zpvals", "kelvanor/.gitignore"}) {
+    EXPECT_TRUE(std::filesystem::exists(zp.dir() / f)) << f << "\n" << r.out;
+  }
+  EXPECT_NE(zptest::ReadFile(zp.dir() / "k8s/deployment.yaml").find("hello-service"), std::string::npos);
+}
+
+TEST(ProgramBlueprint, FailedRunRemovesWhatItCreated) {
+  ZpRun zp;
+  zp.Write("repo/broken/blueprint.yaml",
+           "apiVersion: zp/v2\nkind: Blueprint\nmetadata:\n  name: broken\nspec:\n  parameters:\n"
+           "    - name: Name\n      type: Input\n      prompt: Name?\n  files:\n"
+           "    - path: out/first.txt.tmpl\n    - path: out/deeper/second.txt.tmpl\n");
+  zp.Write("repo/broken/out/first.txt.tmpl", "hello {{ .Name }}\n");
+  zp.Write("repo/broken/out/deeper/second.txt.tmpl", "{{ .Name | noSuchFunction }}\n");
+  zp.Write("answers.yaml", "Name: x\n");
+  zp.Write("kept.txt", "mine\n");
+  auto r = RunWithTerminal(zp, "blueprint -l repo -b broken -a answers.yaml");
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(zptest::StripColors(r.out).find("Error while creating Blueprint: "), std::string::npos) << r.out;
+  EXPECT_FALSE(std::filesystem::exists(zp.dir() / "out")) << r.out;
+  EXPECT_FALSE(std::filesystem::exists(zp.dir() / "kelvanor")) << r.out;
+  EXPECT_TRUE(std::filesystem::exists(zp.dir() / "kept.txt"));
+}
+
+}  // namespace

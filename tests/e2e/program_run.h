@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -23,8 +24,18 @@ struct RunResult {
   std::string err;
 };
 
+// `stdinText` is what the program reads (nothing by default).
 inline RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-                            const std::map<std::string, std::string>& env, const std::filesystem::path& dir) {
+                            const std::map<std::string, std::string>& env, const std::filesystem::path& dir,
+                            const std::string& stdinText = "") {
+  std::filesystem::path inFile = dir / ".run.in";
+  {
+    std::FILE* f = std::fopen(inFile.c_str(), "w");
+    if (f) {
+      std::fwrite(stdinText.data(), 1, stdinText.size(), f);
+      std::fclose(f);
+    }
+  }
   std::filesystem::path outFile = dir / ".run.out";
   std::filesystem::path errFile = dir / ".run.err";
   std::vector<std::string> argStore{program};
@@ -40,7 +51,7 @@ inline RunResult RunProgram(const std::string& program, const std::vector<std::s
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 0, inFile.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
@@ -56,6 +67,7 @@ inline RunResult RunProgram(const std::string& program, const std::vector<std::s
   r.err = ReadFile(errFile);
   std::filesystem::remove(outFile);
   std::filesystem::remove(errFile);
+  std::filesystem::remove(inFile);
   return r;
 }
 

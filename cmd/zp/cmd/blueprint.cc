@@ -1,4 +1,5 @@
 #include "blueprintlib/pkg/blueprint/blueprint_context.h"
+#include "blueprintlib/pkg/blueprint/blueprints.h"
 #include "blueprintlib/pkg/util/status.h"
 #include "blueprintlib/pkg/zp/context.h"
 #include "cmd/zp/cmd/root.h"
@@ -22,7 +23,15 @@ void DoBlueprint(blueprintzp::Context& context) {
     if (!local.ok()) util::Fatal("Error creating local blueprint context: %s\n", local.error().message());
     bpContext = std::move(*local);
   }
-  util::Fatal("Error while creating Blueprint: %s\n", "blueprint instantiation is not available in this build");
+  blueprint::GeneratedBlueprint generated{"kelvanor", {}};
+  auto result = blueprint::InstantiateBlueprint(flags.blueprintPath, flags.answersFile, flags.strictAnswers,
+                                                flags.useDefaults, false, false, nullptr, nullptr, nullptr, bpContext,
+                                                generated, nullptr, blueprint::AskOptions{});
+  if (!result.ok()) {
+    // Remove what this run created; the instantiation's failure is the one reported.
+    (void)generated.Cleanup({});
+    util::Fatal("Error while creating Blueprint: %s\n", result.error().message());
+  }
 }
 
 }  // namespace
