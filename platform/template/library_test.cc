@@ -69,6 +69,7 @@ const Case kCases[] = {
     {"{{ upper \"abc\" }} {{ lower \"ABC\" }} {{ title \"hello big-world\" }} {{ untitle \"Hello World\" }}",
      "ABC abc Hello Big-World hello world"},
     {"{{ replace \" \" \"-\" \"a b c\" }}", "a-b-c"},
+    {"{{ upper \"straße über\" }} {{ lower \"ÜBER ΑΒΓ\" }} {{ title \"élan über-all\" }}", "STRAßE ÜBER über αβγ Élan Über-All"},
     {"{{ contains \"ell\" \"hello\" }} {{ hasPrefix \"he\" \"hello\" }} {{ hasSuffix \"lo\" \"hello\" }}", "true true true"},
     {"{{ quote \"a\" 1 nil }} {{ squote \"x\" }} {{ quote \"say \\\"hi\\\"\" }}", "\"a\" \"1\" 'x' \"say \\\"hi\\\"\""},
     {"[{{ indent 2 \"a\\nb\" }}][{{ nindent 2 \"a\" }}]", "[  a\n  b][\n  a]"},
