@@ -35,13 +35,8 @@ yaml::Value ServerSection(const char* url) {
 }
 
 yaml::Value BlueprintSection(const blueprint::ConfData& data) {
-  yaml::Value::List repos;
-  for (const auto& repo : data.Repositories) {
-    yaml::Map m;
-    for (const auto& [k, v] : repo) m.Set(k, v);
-    repos.emplace_back(std::move(m));
-  }
-  return yaml::MapSlice{{"current-repository", data.CurrentRepo}, {"repositories", std::move(repos)}};
+  return yaml::MapSlice{{"current-repository", data.CurrentRepo},
+                        {"repositories", blueprint::ConfMapsToValue(data.Repositories)}};
 }
 
 }  // namespace

@@ -27,16 +27,6 @@ std::map<std::string, RepoConstructor>& Constructors() {
   return ctors;
 }
 
-yaml::Value ToValue(const std::vector<models::ConfMap>& repos) {
-  yaml::Value::List list;
-  for (const auto& repo : repos) {
-    yaml::Map m;
-    for (const auto& [k, v] : repo) m.Set(k, v);
-    list.emplace_back(std::move(m));
-  }
-  return yaml::Value(std::move(list));
-}
-
 // Sets the current repository to the built-in one when empty and completes the repository list.
 std::string CompleteSection(config::Store& store) {
   std::string current = store.GetString(kCurrentRepoKey);
@@ -44,7 +34,7 @@ std::string CompleteSection(config::Store& store) {
     current = DefaultBlueprintRepoName;
     store.Set(kCurrentRepoKey, current);
   }
-  store.Set(kRepositoriesKey, ToValue(GetRepositoriesWithDefault(store)));
+  store.Set(kRepositoriesKey, ConfMapsToValue(GetRepositoriesWithDefault(store)));
   return current;
 }
 
@@ -139,6 +129,16 @@ zp::Status CreateOrUpdateBlueprintConfig(config::Store& store, const std::string
   auto bytes = yaml::Marshal(cfg.fileStore->AllSettings());
   if (!bytes.ok()) return bytes.error();
   return config::WriteConfigFile(path, *bytes);
+}
+
+yaml::Value ConfMapsToValue(const std::vector<models::ConfMap>& repos) {
+  yaml::Value::List list;
+  for (const auto& repo : repos) {
+    yaml::Map m;
+    for (const auto& [k, v] : repo) m.Set(k, v);
+    list.emplace_back(std::move(m));
+  }
+  return yaml::Value(std::move(list));
 }
 
 void SetRepositoryConstructor(const std::string& provider, RepoConstructor ctor) {

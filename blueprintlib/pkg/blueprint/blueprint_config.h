@@ -14,6 +14,7 @@
 #include "platform/config/config.h"
 #include "platform/errors/result.h"
 #include "yaml/types.h"
+#include "yaml/value.h"
 
 namespace blueprint {
 
@@ -66,6 +67,9 @@ void SetRepositoryConstructor(const std::string& provider, RepoConstructor ctor)
 
 zp::Result<BlueprintContext> ConstructBlueprintContext(config::Store& store, const std::string& defaultConfigPath,
                                                        const std::string& version);
+
+// Repository entries as an untyped list of mappings (keys in byte order).
+yaml::Value ConfMapsToValue(const std::vector<models::ConfMap>& repos);
 
 // "map[k:v ...]" with keys in byte order and the values of "password" and "token" masked.
 std::string FormatConfMapMasked(const models::ConfMap& conf);
