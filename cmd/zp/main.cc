@@ -4,6 +4,7 @@
 
 #include "blueprintlib/pkg/util/status.h"
 #include "cmd/zp/cmd/root.h"
+#include "pkg/auth/auth.h"
 
 int main(int argc, char** argv) {
   try {
@@ -11,6 +12,7 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     util::Fatal("Error occurred when running command: %s\n", e.what());
   }
-  // The logout of the servers' sessions joins here when the client's authentication lands.
+  // A normal end logs out of every server still logged in; Fatal ends the process before this.
+  auth::Logout();
   return 0;
 }

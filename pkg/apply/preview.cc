@@ -2,6 +2,7 @@
 
 #include "blueprintlib/pkg/util/status.h"
 #include "blueprintlib/pkg/util/util.h"
+#include "pkg/apply/wiring.h"
 #include "pkg/zp/server.h"
 #include "platform/format/format.h"
 #include "platform/term/color.h"
@@ -14,6 +15,7 @@ PreviewSettings& PreviewFlags() {
 }
 
 void DoPreview() {
+  UseRealModules();
   const PreviewSettings& s = PreviewFlags();
   zp::ForEachDocument("Previewing", s.PreviewFiles, &s.PreviewValues, false, false, previewDocument);
 }

@@ -72,9 +72,11 @@ void initRootCmd() {
 
 void Execute(const std::vector<std::string>& args) {
   // The families in the order their files are initialised.
+  initApplyCmd();
   initBlueprintCmd();
   initLicenseCmd();
   initOpCmds();
+  initPreviewCmd();
   initRootCmd();
   initVersionCmd();
   initWrapperCmd();

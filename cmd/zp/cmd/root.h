@@ -31,9 +31,11 @@ void Execute(const std::vector<std::string>& args);
 void PrepareRootCmdFlags(cli::Command& cmd, std::string& cfgFile);
 
 // The initialisers of the command families, in the order Execute calls them.
+void initApplyCmd();
 void initBlueprintCmd();
 void initLicenseCmd();
 void initOpCmds();
+void initPreviewCmd();
 void initRootCmd();
 void initVersionCmd();
 void initWrapperCmd();
