@@ -450,7 +450,10 @@ Template& Template::Funcs(const FuncMap& funcs) {
 }
 
 zp::Status Template::Parse(std::string_view text) {
-  auto isFunc = [this](std::string_view n) { return funcs_.count(n) > 0 || Builtins().count(n) > 0; };
+  auto isFunc = [this](std::string_view n) {
+    if (n == "set" || n == "unset" || n == "merge" || n == "mergeOverwrite") mutates_ = true;
+    return funcs_.count(n) > 0 || Builtins().count(n) > 0;
+  };
   return ParseText(name_, text, isFunc, trees_);
 }
 
@@ -469,7 +472,7 @@ zp::Result<std::string> Template::ExecuteTemplate(std::string_view name, const y
   } restore;
   lib::SetGraveyard(&graveyard);
   try {
-    st.Run(*it->second, Value(data));
+    st.Run(*it->second, mutates_ ? Value(data) : Value::Borrow(data));
   } catch (const ExecError& e) {
     return zp::Error(e.msg);
   }

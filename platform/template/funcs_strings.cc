@@ -1,9 +1,12 @@
 // Text functions.
 #include <algorithm>
 #include <cctype>
+#include <clocale>
+#include <cwctype>
 
 #include "platform/format/format.h"
 #include "platform/template/funcs.h"
+#include "platform/template/utf8.h"
 
 namespace tmpl::lib {
 
@@ -23,14 +26,40 @@ std::string TrimSet(const std::string& s, const std::string& cut, bool left, boo
   return s.substr(b, e - b);
 }
 
-std::string Upper(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
+// Case mapping of every character, not only ASCII, through the C library's UTF-8 tables.
+locale_t Utf8Locale() {
+  static locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  return loc;
 }
-std::string Lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
+
+std::uint32_t MapRune(std::uint32_t r, bool upper) {
+  if (r < 0x80) return static_cast<std::uint32_t>(upper ? std::toupper(static_cast<int>(r)) : std::tolower(static_cast<int>(r)));
+  locale_t loc = Utf8Locale();
+  if (!loc) return r;
+  return static_cast<std::uint32_t>(upper ? towupper_l(static_cast<wint_t>(r), loc) : towlower_l(static_cast<wint_t>(r), loc));
 }
+
+// Maps the case of every character, or (firstOnly) of the first character after a separator.
+std::string MapCase(const std::string& s, bool upper, bool (*startsWord)(std::uint32_t prev) = nullptr) {
+  std::string out;
+  out.reserve(s.size());
+  std::uint32_t prev = ' ';
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t len;
+    std::uint32_t r = DecodeRune(s, i, len);
+    if (len == 1 && r >= 0x80) {
+      out += s[i];  // an invalid byte stays as it is
+    } else {
+      EncodeRune(out, !startsWord || startsWord(prev) ? MapRune(r, upper) : r);
+    }
+    prev = r;
+    i += len;
+  }
+  return out;
+}
+
+std::string Upper(const std::string& s) { return MapCase(s, true); }
+std::string Lower(const std::string& s) { return MapCase(s, false); }
 
 std::string ReplaceAll(const std::string& s, const std::string& from, const std::string& to) {
   if (from.empty()) {
@@ -151,37 +180,17 @@ std::string CamelCase(const std::string& s) {
   return out;
 }
 
-bool IsSeparator(unsigned char c) {
-  if (c >= 0x80) return false;
-  if (std::isalnum(c) || c == '_') return false;
-  return true;
+// Words for title: letters, digits and "_" continue a word, other ASCII characters end it.
+bool AfterSeparator(std::uint32_t prev) {
+  if (prev >= 0x80) return false;
+  return !(std::isalnum(static_cast<int>(prev)) || prev == '_');
 }
 
-std::string Title(const std::string& s) {
-  std::string out = s;
-  bool prevSep = true;
-  for (auto& c : out) {
-    auto u = static_cast<unsigned char>(c);
-    if (prevSep && u < 0x80) c = static_cast<char>(std::toupper(u));
-    prevSep = IsSeparator(u);
-  }
-  return out;
-}
+// Words for untitle: only blanks end a word.
+bool AfterBlank(std::uint32_t prev) { return prev < 0x80 && IsBlank(static_cast<unsigned char>(prev)); }
 
-std::string Untitle(const std::string& s) {
-  std::string out = s;
-  bool inWord = false;
-  for (auto& c : out) {
-    auto u = static_cast<unsigned char>(c);
-    if (IsBlank(u)) {
-      inWord = false;
-      continue;
-    }
-    if (!inWord) c = static_cast<char>(std::tolower(u));
-    inWord = true;
-  }
-  return out;
-}
+std::string Title(const std::string& s) { return MapCase(s, true, AfterSeparator); }
+std::string Untitle(const std::string& s) { return MapCase(s, false, AfterBlank); }
 
 std::string Wrap(std::int64_t width, const std::string& str) {
   std::size_t w = width < 1 ? 1 : static_cast<std::size_t>(width);

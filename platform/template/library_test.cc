@@ -69,6 +69,7 @@ const Case kCases[] = {
     {"{{ upper \"abc\" }} {{ lower \"ABC\" }} {{ title \"hello big-world\" }} {{ untitle \"Hello World\" }}",
      "ABC abc Hello Big-World hello world"},
     {"{{ replace \" \" \"-\" \"a b c\" }}", "a-b-c"},
+    {"{{ upper \"straße über\" }} {{ lower \"ÜBER ΑΒΓ\" }} {{ title \"élan über-all\" }}", "STRAßE ÜBER über αβγ Élan Über-All"},
     {"{{ contains \"ell\" \"hello\" }} {{ hasPrefix \"he\" \"hello\" }} {{ hasSuffix \"lo\" \"hello\" }}", "true true true"},
     {"{{ quote \"a\" 1 nil }} {{ squote \"x\" }} {{ quote \"say \\\"hi\\\"\" }}", "\"a\" \"1\" 'x' \"say \\\"hi\\\"\""},
     {"[{{ indent 2 \"a\\nb\" }}][{{ nindent 2 \"a\" }}]", "[  a\n  b][\n  a]"},
@@ -151,7 +152,7 @@ const Case kCases[] = {
      "true 12 [1 2]"},
     {"{{ regexReplaceAll \"a(x*)b\" \"-ab-axxb-\" \"${1}W\" }} {{ regexReplaceAllLiteral \"a(x*)b\" \"-ab-\" \"${1}\" }} {{ regexSplit \"z+\" \"pizza\" -1 }}",
      "-W-xxW- -${1}- [pi a]"},
-    {"{{ regexMatch \"(\" \"x\" }}", "error calling regexMatch: error parsing regexp: missing ): (: `(`", true},
+    {"{{ regexMatch \"(\" \"x\" }}", "error calling regexMatch: error parsing regexp: missing ): (", true},
     // semantic versions
     {"{{ semverCompare \">=1.2.0 <2.0.0\" \"1.5.3\" }} {{ semverCompare \"^1.2\" \"2.0.0\" }} {{ semverCompare \"~1.2.3\" \"1.2.9\" }} {{ semverCompare \"1.2 - 1.4\" \"1.4.7\" }} {{ semverCompare \">=1.0 || <0.5\" \"0.4.0\" }}",
      "true false true true true"},

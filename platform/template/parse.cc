@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/format/format.h"
+#include "platform/template/utf8.h"
 
 namespace tmpl {
 
@@ -285,22 +286,7 @@ bool Unquote(std::string_view q, std::string& out) {
     return true;
   }
   std::string_view s = q.substr(1, q.size() - 2);
-  auto putRune = [&](std::uint32_t r) {
-    if (r < 0x80) out += static_cast<char>(r);
-    else if (r < 0x800) {
-      out += static_cast<char>(0xC0 | (r >> 6));
-      out += static_cast<char>(0x80 | (r & 0x3F));
-    } else if (r < 0x10000) {
-      out += static_cast<char>(0xE0 | (r >> 12));
-      out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (r & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (r >> 18));
-      out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (r & 0x3F));
-    }
-  };
+  auto putRune = [&](std::uint32_t r) { EncodeRune(out, r); };
   for (std::size_t i = 0; i < s.size(); ++i) {
     char c = s[i];
     if (c != '\\') {
@@ -360,19 +346,6 @@ bool Unquote(std::string_view q, std::string& out) {
   return true;
 }
 
-std::uint32_t FirstRune(std::string_view s, std::size_t& len) {
-  unsigned char c = static_cast<unsigned char>(s[0]);
-  if (c < 0x80) {
-    len = 1;
-    return c;
-  }
-  int n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-  std::uint32_t r = c & (0x3F >> (n - 1));
-  for (int k = 1; k < n && static_cast<std::size_t>(k) < s.size(); ++k) r = (r << 6) | (static_cast<unsigned char>(s[k]) & 0x3F);
-  len = static_cast<std::size_t>(n);
-  return r;
-}
-
 bool ParseNumber(const Token& t, Operand& op, std::string& err) {
   op.kind = Operand::Kind::Number;
   op.text = t.val;
@@ -383,7 +356,7 @@ bool ParseNumber(const Token& t, Operand& op, std::string& err) {
       return false;
     }
     std::size_t len;
-    std::uint32_t r = FirstRune(body, len);
+    std::uint32_t r = DecodeRune(body, 0, len);
     if (len != body.size()) {
       err = format::Sprintf("malformed character constant: %s", t.val);
       return false;

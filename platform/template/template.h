@@ -49,8 +49,8 @@ class Template {
   Template& Funcs(const FuncMap& funcs);
   // Parses text as this template's body; "define"d templates join the set.
   zp::Status Parse(std::string_view text);
-  // Runs the template with `data` as dot and "$". The data is copied: functions that change
-  // maps (set, unset, merge) never touch the caller's tree.
+  // Runs the template with `data` as dot and "$". Functions that change maps (set, unset,
+  // merge) work on a copy of the data, never on the caller's tree.
   zp::Result<std::string> Execute(const yaml::Value& data) const;
   zp::Result<std::string> ExecuteTemplate(std::string_view name, const yaml::Value& data) const;
   // Whether a template of that name has been parsed.
@@ -60,6 +60,8 @@ class Template {
   std::string name_;
   FuncMap funcs_;
   TreeSet trees_;
+  // Whether the text calls a function that changes maps in place, so the data must be copied.
+  bool mutates_ = false;
 };
 
 // Parses and runs a template with the library plus `extra` functions in one call.

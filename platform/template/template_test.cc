@@ -50,6 +50,7 @@ const Case kLanguage[] = {
     {"minus number is no trim", "{{-3}}", "{}", "-3"},
     {"constants", "{{ 1 }} {{ 1.5 }} {{ 'a' }} {{ true }} {{ \"q\\n\" }} {{ `raw\\n` }} {{ 0x10 }} {{ 1e3 }}", "{}",
      "1 1.5 97 true q\n raw\\n 16 1000"},
+    {"character constants", "{{ 'é' }} {{ '\\n' }} {{ \"\\u00e9\\x41\" }}", "{}", "233 10 éA"},
     {"pipeline", "{{ \"abc\" | upper | printf \"%s!\" }}", "{}", "ABC!"},
     {"parenthesised", "{{ printf \"%d-%s\" (len .l) (index .l 1 | upper) }}", R"({"l":["a","b"]})", "2-B"},
     {"field of parenthesised", "{{ (dict \"a\" (dict \"b\" 7)).a.b }}", "{}", "7"},

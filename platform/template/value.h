@@ -35,6 +35,12 @@ class Value {
   Value(double d) : Value(yaml::Value(d)) {}
   Value(Time t) : time_(std::make_shared<Time>(std::move(t))) {}
 
+  // A tree owned by the caller, who keeps it alive and unchanged while the value is used.
+  static Value Borrow(const yaml::Value& tree) {
+    Value v;
+    v.data_ = std::shared_ptr<yaml::Value>(std::shared_ptr<yaml::Value>(), const_cast<yaml::Value*>(&tree));
+    return v;
+  }
   // A node inside a tree kept alive by `owner`.
   static Value Ref(const Value& owner, const yaml::Value* node) {
     Value v;

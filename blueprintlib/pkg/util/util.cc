@@ -128,6 +128,9 @@ size_t DropBody(char*, size_t, size_t, void*) { return 0; }
 }  // namespace
 
 bool URLExists(const std::string& url) {
+  // Only absolute http(s) addresses are probed; curl would otherwise guess a scheme for a bare
+  // name and send a look-up for what is really a local path.
+  if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0) return false;
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   CURL* curl = curl_easy_init();

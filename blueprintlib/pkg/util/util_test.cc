@@ -245,6 +245,7 @@ TEST_F(URLExistsTest, OnlyAFinal200Counts) {
   EXPECT_FALSE(util::URLExists(Url("/created")));
   EXPECT_FALSE(util::URLExists("http://127.0.0.1:9/closed"));
   EXPECT_FALSE(util::URLExists("not a url"));
+  EXPECT_FALSE(util::URLExists("localhost/some/folder"));  // no scheme: a path, never probed
   EXPECT_FALSE(util::URLExists("file:///etc/passwd"));
 }
 
