@@ -9,7 +9,7 @@
 #include <iostream>
 #include <sstream>
 
-#include "blueprintlib/pkg/blueprint/blueprint_expr_bridge.h"
+#include "blueprintlib/pkg/blueprint/blueprint_expressions.h"
 #include "blueprintlib/pkg/blueprint/blueprints.h"
 #include "blueprintlib/pkg/util/status.h"
 #include "blueprintlib/pkg/util/util.h"
@@ -19,7 +19,6 @@
 #include "yaml/yaml.h"
 
 namespace blueprint {
-namespace exprs = bridge;
 
 namespace {
 
@@ -52,9 +51,6 @@ const std::vector<std::string>& ParameterTypes() {
   return types;
 }
 
-bool IsSecretType(const std::string& type) {
-  return type == TypeSecretInput || type == TypeSecretEditor || type == TypeSecretFile;
-}
 
 yaml::RecordDesc Variable::YamlRecord() {
   return {"blueprint.Variable",
@@ -90,27 +86,11 @@ yaml::RecordDesc TemplateConfig::YamlRecord() {
 }
 
 zp::Status Variable::ProcessExpression(const yaml::Map& params, const FnProvider& fnProvider) {
-  return exprs::ProcessExpressionField(
-      {{"Name", &Name},
-       {"Type", &Type},
-       {"Value", &Value},
-       {"Prompt", &Prompt},
-       {"Default", &Default},
-       {"DependsOn", &DependsOn},
-       {"SaveInZpvals", &SaveInZpvals},
-       {"ReplaceAsIs", &ReplaceAsIs},
-       {"RevealOnSummary", &RevealOnSummary},
-       {"Description", &Description},
-       {"Label", &Label},
-       {"IgnoreIfSkipped", &IgnoreIfSkipped},
-       {"OverrideDefault", &OverrideDefault},
-       {"AllowEmpty", &AllowEmpty}},
-      params, Name.Value, fnProvider, IsSecret());
+  return ProcessExpressionField(*this, {"Validate", "Options"}, params, Name.Value, fnProvider);
 }
 
 zp::Status TemplateConfig::ProcessExpression(const yaml::Map& params, const FnProvider& fnProvider) {
-  return exprs::ProcessExpressionField({{"RenameTo", &RenameTo}, {"DependsOn", &DependsOn}}, params, Path, fnProvider,
-                                       false);
+  return ProcessExpressionField(*this, {}, params, Path, fnProvider);
 }
 
 // ---- Small helpers ----
@@ -158,7 +138,7 @@ zp::Result<std::string> getFileContents(const std::string& path) { return util::
 
 yaml::Value Variable::GetDefaultVal() {
   if (Default.Tag != TagFn) return Default.Value;
-  auto r = exprs::ProcessCustomFunction(Default.Value);
+  auto r = ProcessCustomFunction(Default.Value);
   if (!r.ok() || r->empty()) {
     std::string msg = r.ok() ? format::Sprintf("function [%s] results is empty", Default.Value) : r.error().message();
     util::Info("Error while processing default value !fn [%s] for [%s]. %s", Default.Value, Name.Value, msg);
@@ -180,7 +160,7 @@ yaml::Value Variable::GetDefaultVal() {
 
 std::string Variable::GetValueFieldVal() {
   if (Value.Tag != TagFn) return Value.Value;
-  auto r = exprs::ProcessCustomFunction(Value.Value);
+  auto r = ProcessCustomFunction(Value.Value);
   if (!r.ok() || r->empty()) {
     std::string msg = r.ok() ? format::Sprintf("function [%s] results is empty", Value.Value) : r.error().message();
     util::Info("Error while processing !fn [%s]. Please update the value for [%s] manually. %s", Value.Value,
@@ -205,7 +185,7 @@ std::vector<std::string> Variable::GetOptions(yaml::Map& params, bool withLabels
   std::vector<std::string> out;
   for (const auto& o : Options) {
     if (o.Tag == TagFn) {
-      auto r = exprs::ProcessCustomFunction(o.Value);
+      auto r = ProcessCustomFunction(o.Value);
       if (!r.ok()) {
         util::Info("Error while processing !fn [%s]. Please update the value for [%s] manually. %s\n", o.Value,
                    Name.Value, r.error().message());
@@ -214,7 +194,7 @@ std::vector<std::string> Variable::GetOptions(yaml::Map& params, bool withLabels
       util::Verbose("[fn] Processed value of function [%s] is: %s\n", o.Value, ListText(*r));
       out.insert(out.end(), r->begin(), r->end());
     } else if (o.Tag == TagExpr || o.Tag == TagExpression) {
-      auto r = exprs::ProcessCustomExpression(o.Value, params, fnProvider);
+      auto r = ProcessCustomExpression(o.Value, params, fnProvider);
       if (!r.ok()) {
         util::Info("Error while processing !expr [%s]. Please update the value for [%s] manually. %s\n", o.Value,
                    Name.Value, r.error().message());
@@ -273,7 +253,7 @@ PromptValidator validatePrompt(const std::string& name, const std::string& expre
     }
     if (expression.empty()) return {};
     if (!name.empty()) params.Set(name, value);
-    auto r = exprs::ProcessCustomExpression(expression, params, fnProvider);
+    auto r = ProcessCustomExpression(expression, params, fnProvider);
     if (!r.ok()) return r.error();
     if (!r->IsBool()) return format::Errorf("validation expression [%s] must evaluate to a boolean value", expression);
     if (!r->AsBool()) {
@@ -725,7 +705,7 @@ zp::Status BlueprintConfig::prepareTemplateData(const std::string& answersFile, 
     }
 
     if (!Trim(v.DependsOn.Value).empty()) {
-      auto holds = exprs::ParseDependsOnValue(v.DependsOn, data.TemplateData);
+      auto holds = ParseDependsOnValue(v.DependsOn, data.TemplateData);
       if (!holds.ok()) return holds.error();
       if (!*holds) {
         skipQuestionOnCondition(v, defaultVal, *holds != v.DependsOn.InvertBool, data);

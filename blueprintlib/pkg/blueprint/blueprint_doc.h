@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "blueprintlib/pkg/blueprint/blueprint_expressions.h"
 #include "blueprintlib/pkg/blueprint/var_field.h"
 #include "platform/errors/result.h"
 #include "platform/expr/expr.h"
@@ -33,7 +34,6 @@ inline constexpr const char* TypeSecretFile = "SecretFile";
 
 // The parameter types in their fixed order; the last three are the secret ones.
 const std::vector<std::string>& ParameterTypes();
-bool IsSecretType(const std::string& type);
 
 inline constexpr const char* ApiVersionV2 = "zp/v2";
 inline constexpr const char* ApiVersionV1 = "zp/v1";
@@ -45,8 +45,6 @@ inline constexpr const char* TagFn = "!fn";
 
 inline constexpr const char* SecretMask = "*****";
 
-// Extra expression functions for the current parameter values (the installer's); may be empty.
-using FnProvider = std::function<expr::Functions(const yaml::Map&)>;
 
 // ---- Prompts ----
 

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "blueprintlib/pkg/blueprint/blueprint_expr_bridge.h"
+#include "blueprintlib/pkg/blueprint/blueprint_expressions.h"
 #include "blueprintlib/pkg/blueprint/repository/blueprint_repo.h"
 #include "blueprintlib/pkg/util/status.h"
 #include "blueprintlib/pkg/util/string_utils.h"
@@ -14,7 +14,6 @@
 #include "yaml/yaml.h"
 
 namespace blueprint {
-namespace exprs = bridge;
 
 bool SkipFinalPrompt = false;
 bool SkipDeploymentPrompt = false;
@@ -143,10 +142,10 @@ zp::Result<InstantiateResult> prepareMergedTemplateData(
   for (auto& bp : composition->Blueprints) {
     bool skip = util::IsStringInSlice(bp.Parent, skipped) && !bp.Parent.empty();
     for (size_t i = 0; !skip && i < bp.DependsOn.size(); ++i) {
-      auto cond = exprs::GetProcessedExpressionValue(bp.DependsOn[i], data->TemplateData, fnProvider, false);
+      auto cond = GetProcessedExpressionValue(bp.DependsOn[i], data->TemplateData, fnProvider, false);
       if (!cond.ok()) return cond.error();
       if (Trim(cond->Value).empty()) continue;
-      auto holds = exprs::ParseDependsOnValue(*cond, data->TemplateData);
+      auto holds = ParseDependsOnValue(*cond, data->TemplateData);
       if (!holds.ok()) return holds.error();
       if (!*holds) skip = true;
     }
@@ -292,7 +291,7 @@ zp::Result<std::optional<std::map<std::string, std::string>>> getBlueprintDefaul
 
 zp::Result<bool> shouldSkipFile(const yaml::Map& params, const TemplateConfig& file) {
   if (Trim(file.DependsOn.Value).empty()) return false;
-  auto holds = exprs::ParseDependsOnValue(file.DependsOn, params);
+  auto holds = ParseDependsOnValue(file.DependsOn, params);
   if (!holds.ok()) return holds.error();
   return !*holds;
 }
