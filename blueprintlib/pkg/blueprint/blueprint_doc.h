@@ -86,8 +86,7 @@ class Prompter {
   virtual zp::Result<std::string> DoSelect(const Question& q) = 0;
 };
 
-// The console prompter: line-based questions on standard input and output. Without a terminal
-// it fails at once instead of waiting.
+// The platform prompt kit (prompt::Default()): on a terminal, else every question fails at once.
 Prompter& DefaultPrompter();
 
 // The required-value check of the kit: "Value is required" for an empty text.
