@@ -16,16 +16,9 @@
 #include "yaml/yaml.h"
 
 namespace blueprint {
+using internal::Trim;
 
 namespace {
-
-std::string Trim(const std::string& s) {
-  const char* ws = " \t\n\v\f\r";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string::npos) return "";
-  auto e = s.find_last_not_of(ws);
-  return s.substr(b, e - b + 1);
-}
 
 bool IsEmptyText(const yaml::Value& v) { return v.IsNull() || (v.IsString() && v.AsString().empty()); }
 
@@ -91,6 +84,20 @@ zp::Status TemplateConfig::ProcessExpression(const yaml::Map& params, const FnPr
 }
 
 // ---- Small helpers ----
+
+namespace internal {
+
+std::string Trim(const std::string& s) {
+  const char* ws = " \t\n\v\f\r";
+  auto b = s.find_first_not_of(ws);
+  if (b == std::string::npos) return "";
+  auto e = s.find_last_not_of(ws);
+  return s.substr(b, e - b + 1);
+}
+
+bool IsBlank(const std::string& s) { return s.find_first_not_of(" \t\n\v\f\r") == std::string::npos; }
+
+}  // namespace internal
 
 zp::Result<bool> ParseBool(const std::string& text) {
   static const char* const yes[] = {"1", "t", "T", "TRUE", "true", "True"};

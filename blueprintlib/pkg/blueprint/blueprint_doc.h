@@ -234,6 +234,9 @@ zp::Status validateVariables(const std::vector<Variable>& vars);
 zp::Status validateFiles(const std::vector<TemplateConfig>& files);
 // "parameter must have a '%s' field" and its two- and three-text forms.
 zp::Error parameterValidationErrorMsg(const std::vector<std::string>& texts);
+// White space trimmed at both ends; blank: nothing but white space.
+std::string Trim(const std::string& s);
+bool IsBlank(const std::string& s);
 }  // namespace internal
 
 // ---- Answers and helpers ----

@@ -14,6 +14,7 @@
 #include "yaml/yaml.h"
 
 namespace blueprint {
+using internal::Trim;
 
 bool SkipFinalPrompt = false;
 bool SkipDeploymentPrompt = false;
@@ -30,14 +31,6 @@ const char* const kSecretsComment =
 const std::vector<std::string>& IgnoredDirs() {
   static const std::vector<std::string> dirs = {"__test__"};
   return dirs;
-}
-
-std::string Trim(const std::string& s) {
-  const char* ws = " \t\n\v\f\r";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string::npos) return "";
-  auto e = s.find_last_not_of(ws);
-  return s.substr(b, e - b + 1);
 }
 
 std::string JoinOutput(const std::string& dir, const std::string& name) {
