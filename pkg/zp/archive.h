@@ -1,0 +1,49 @@
+// The zip archives of "!file" tags: a temporary archive file that receives the named files and
+// folders and then the document, and the nested archive that stands for one folder.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "platform/errors/result.h"
+
+struct archive;
+
+namespace zp {
+
+class TempZipArchive {
+ public:
+  // A new file "yaml<digits>" in the system's temporary folder, created exclusively with mode
+  // 0600.
+  static zp::Result<std::unique_ptr<TempZipArchive>> Create();
+  ~TempZipArchive();  // closes what is still open; removes nothing
+  TempZipArchive(const TempZipArchive&) = delete;
+  TempZipArchive& operator=(const TempZipArchive&) = delete;
+
+  const std::string& path() const { return path_; }
+
+  // Deflate entries without time stamp or permission bits.
+  zp::Status AddFile(const std::string& entryName, const std::string& sourcePath);
+  zp::Status AddBytes(const std::string& entryName, std::string_view bytes);
+  // Writes the zip directory and closes the file.
+  zp::Status Close();
+  // Closes and removes the file.
+  void Discard();
+
+ private:
+  TempZipArchive(std::string path, int fd, ::archive* a) : path_(std::move(path)), fd_(fd), a_(a) {}
+  void CloseQuietly();
+
+  std::string path_;
+  int fd_ = -1;
+  ::archive* a_ = nullptr;
+};
+
+// A complete zip archive of everything below the folder, depth-first and in name order, each
+// entry named by its path below the folder; sub-folders have entries of their own ("name/",
+// stored); files are Deflate; every entry keeps its modification time and permission bits.
+zp::Result<std::string> ZipFolder(const std::string& dir);
+
+}  // namespace zp
