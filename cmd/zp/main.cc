@@ -4,6 +4,7 @@
 
 #include "blueprintlib/pkg/util/status.h"
 #include "cmd/zp/cmd/root.h"
+#include "pkg/auth/auth.h"
 
 int main(int argc, char** argv) {
   try {
@@ -11,6 +12,7 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     util::Fatal("Error occurred when running command: %s\n", e.what());
   }
-  // The logout of the servers' sessions joins here when the client's authentication lands.
+  // Only a normal end logs out; every failure has already left through Fatal.
+  auth::Logout();
   return 0;
 }

@@ -1,5 +1,6 @@
 #include "pkg/zp/context.h"
 
+#include "blueprintlib/pkg/blueprint/blueprint_config.h"
 #include "blueprintlib/pkg/util/status.h"
 #include "pkg/zp/scm.h"
 #include "pkg/zp/server.h"
@@ -9,10 +10,10 @@ namespace zp {
 
 namespace {
 
-// The real collaborators; tests swap them through ScopedSeams. The repository configuration
-// is wired in by the program (it lives beside the command tree).
+// The real collaborators; tests swap them through ScopedSeams.
 ContextSeams DefaultSeams() {
   ContextSeams s;
+  s.ConstructBlueprintContext = blueprint::ConstructBlueprintContext;
   s.NewDeployServer = NewZPDeployServer;
   s.NewReleaseServer = NewZPReleaseServer;
   s.PreprocessDocForServers = PreprocessDocForServers;
