@@ -12,7 +12,7 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     util::Fatal("Error occurred when running command: %s\n", e.what());
   }
-  // A normal end logs out of every server still logged in; Fatal ends the process before this.
+  // Only a normal end logs out; every failure has already left through Fatal.
   auth::Logout();
   return 0;
 }

@@ -6,7 +6,6 @@
 #include "blueprintlib/pkg/util/status.h"
 #include "blueprintlib/pkg/util/util.h"
 #include "pkg/apply/task.h"
-#include "pkg/apply/wiring.h"
 #include "pkg/models/models.h"
 #include "pkg/zp/server.h"
 #include "platform/console/console.h"
@@ -35,7 +34,6 @@ void RunApply(bool homeGiven) {
 }
 
 void DoApply(const std::vector<std::string>& files) {
-  UseRealModules();
   const ApplySettings& s = Settings();
   zp::ForEachDocument("Applying", files, &s.ApplyValues, s.IncludeSCMInfo, s.ProceedWhenDirty, applyDocument);
 }

@@ -2,7 +2,6 @@
 
 #include "blueprintlib/pkg/util/status.h"
 #include "blueprintlib/pkg/util/util.h"
-#include "pkg/apply/wiring.h"
 #include "pkg/zp/server.h"
 #include "platform/format/format.h"
 #include "platform/term/color.h"
@@ -15,7 +14,6 @@ PreviewSettings& PreviewFlags() {
 }
 
 void DoPreview() {
-  UseRealModules();
   const PreviewSettings& s = PreviewFlags();
   zp::ForEachDocument("Previewing", s.PreviewFiles, &s.PreviewValues, false, false, previewDocument);
 }

@@ -5,6 +5,10 @@
 #include <cctype>
 #include <map>
 
+#include "blueprintlib/pkg/blueprint/repository/bitbucket/bitbucket_repository.h"
+#include "blueprintlib/pkg/blueprint/repository/bitbucketserver/bitbucketserver_repository.h"
+#include "blueprintlib/pkg/blueprint/repository/github/github_repository.h"
+#include "blueprintlib/pkg/blueprint/repository/gitlab/gitlab_repository.h"
 #include "blueprintlib/pkg/blueprint/repository/http/http_repository.h"
 #include "blueprintlib/pkg/blueprint/repository/local/local_repository.h"
 #include "blueprintlib/pkg/blueprint/repository/mock/mock_repository.h"
@@ -21,11 +25,6 @@ namespace {
 
 constexpr const char* kCurrentRepoKey = "blueprint.current-repository";
 constexpr const char* kRepositoriesKey = "blueprint.repositories";
-
-std::map<std::string, RepoConstructor>& Constructors() {
-  static std::map<std::string, RepoConstructor> ctors;
-  return ctors;
-}
 
 // Sets the current repository to the built-in one when empty and completes the repository list.
 std::string CompleteSection(config::Store& store) {
@@ -63,11 +62,15 @@ zp::Result<std::shared_ptr<repository::BlueprintRepository>> Construct(const std
   if (provider == repository::ProviderHttp) return share(repository::http::NewHttpBlueprintRepository(conf, version));
   if (provider == repository::ProviderMock) return Ptr(repository::mock::NewMockBlueprintRepository(conf));
   if (provider == repository::ProviderLocal) return share(repository::local::NewLocalBlueprintRepository(conf));
-  auto it = Constructors().find(provider);
-  if (it == Constructors().end()) {
-    return format::Errorf("blueprint repository type %s is not available in this build", provider);
+  if (provider == repository::ProviderGitHub) return share(repository::github::NewGitHubBlueprintRepository(conf));
+  if (provider == repository::ProviderGitLab) return share(repository::gitlab::NewGitLabBlueprintRepository(conf));
+  if (provider == repository::ProviderBitbucket) {
+    return share(repository::bitbucket::NewBitbucketBlueprintRepository(conf));
   }
-  return it->second(conf);
+  if (provider == repository::ProviderBitbucketServer) {
+    return share(repository::bitbucketserver::NewBitbucketServerBlueprintRepository(conf));
+  }
+  return format::Errorf("blueprint repository type %s is not available in this build", provider);
 }
 
 }  // namespace
@@ -139,10 +142,6 @@ yaml::Value ConfMapsToValue(const std::vector<models::ConfMap>& repos) {
     list.emplace_back(std::move(m));
   }
   return yaml::Value(std::move(list));
-}
-
-void SetRepositoryConstructor(const std::string& provider, RepoConstructor ctor) {
-  Constructors()[provider] = std::move(ctor);
 }
 
 std::string FormatConfMapMasked(const models::ConfMap& conf) {

@@ -59,12 +59,6 @@ zp::Status GetDefaultBlueprintStoreConfig(config::Store& store, const std::strin
 // `currentRepo` is set also on failure.
 zp::Status CreateOrUpdateBlueprintConfig(config::Store& store, const std::string& path, std::string& currentRepo);
 
-// Builds one repository from its settings. The Git hosting providers are added through
-// SetRepositoryConstructor so that this file does not depend on them.
-using RepoConstructor =
-    std::function<zp::Result<std::shared_ptr<repository::BlueprintRepository>>(const models::ConfMap&)>;
-void SetRepositoryConstructor(const std::string& provider, RepoConstructor ctor);
-
 zp::Result<BlueprintContext> ConstructBlueprintContext(config::Store& store, const std::string& defaultConfigPath,
                                                        const std::string& version);
 
