@@ -159,7 +159,7 @@ TEST_F(TaskTest, ReleaseFailuresAndManualSteps) {
 TEST_F(TaskTest, ReleaseVerboseShowsStatesAndSteps) {
   FakeZpServer release(ZpKind::Release);
   release.SetTaskAnswers("r1", {{.body = R"({"status":"IN_PROGRESS","currentSimpleTasks":[
-      {"title":"Build","status":"IN_PROGRESS","automated":true}, 5]})"},
+      {"title":"Build","status":"IN_PROGRESS","automated":true}, {"title":5,"automated":true}]})"},
                                 {.body = R"({"status":"DONE"})"}});
   auto ctx = ContextFor(nullptr, &release);
   util::IsVerbose = true;
