@@ -70,3 +70,4 @@ echo "documents: $n (applied: $created)"
 echo "wall time: ${secs} s"
 awk -v n="$n" -v s="$secs" 'BEGIN { printf "documents per second: %.0f\n", n / s }'
 echo "peak memory: ${rss} KB"
+grep -E "User time|System time" "$work/time" | sed "s/^\t*/client cpu: /"
