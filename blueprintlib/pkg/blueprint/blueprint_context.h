@@ -13,6 +13,8 @@
 
 namespace blueprint {
 
+struct BlueprintConfig;
+
 // A single-choice question. Injected so tests and non-interactive callers decide the answer.
 class ChoicePrompter {
  public:
@@ -52,6 +54,9 @@ struct BlueprintContext {
   template <class Config, class Reader>
   zp::Result<Config> parseDefinitionFile(const models::BlueprintRemote* blueprint, const std::string& blueprintPath,
                                          Reader&& read);
+  // The same with the definition-file reader of both versions.
+  zp::Result<BlueprintConfig> parseDefinitionFile(const models::BlueprintRemote* blueprint,
+                                                  const std::string& blueprintPath);
 
  private:
   zp::Error blueprintNotFound(const std::string& blueprintPath) const;
