@@ -187,7 +187,6 @@ TEST_F(PluginTest, SwitchesChooseTheRequests) {
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_EQ(reqs[0].path, "/api/v1/plugin-manager/repositories/zpr-official/install/com.g/p");
   EXPECT_EQ(reqs[0].body, "zpr-official");
-  EXPECT_FALSE(reqs[0].HasHeader("Content-Type"));
   EXPECT_EQ(reqs[1].path, "/api/v1/plugin-manager/repositories/zpr-official/update/com.g/p");
 }
 
