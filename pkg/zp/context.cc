@@ -1,16 +1,24 @@
 #include "pkg/zp/context.h"
 
 #include "blueprintlib/pkg/util/status.h"
+#include "pkg/zp/scm.h"
+#include "pkg/zp/server.h"
 #include "platform/http/http.h"
 
 namespace zp {
 
 namespace {
 
-// The real implementations, once the modules beside the run context provide them: the
-// repository configuration (ConstructBlueprintContext), the server kinds (their constructors and
-// home keys) and the source-control reader (getSCMInfo).
-ContextSeams DefaultSeams() { return ContextSeams{}; }
+// The real collaborators; tests swap them through ScopedSeams. The repository configuration
+// is wired in by the program (it lives beside the command tree).
+ContextSeams DefaultSeams() {
+  ContextSeams s;
+  s.NewDeployServer = NewZPDeployServer;
+  s.NewReleaseServer = NewZPReleaseServer;
+  s.PreprocessDocForServers = PreprocessDocForServers;
+  s.SCMInfoForFile = SCMInfoForFile;
+  return s;
+}
 
 }  // namespace
 

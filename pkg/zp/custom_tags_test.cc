@@ -10,7 +10,7 @@
 #include "blueprintlib/pkg/util/status.h"
 #include "pkg/zp/context.h"
 #include "pkg/zp/document.h"
-#include "pkg/zp/testing/zip_reader.h"
+#include "pkg/zp/testing/zip_check.h"
 #include "platform/console/console.h"
 #include "tests/support/temp_dir.h"
 
@@ -18,6 +18,7 @@ namespace zp {
 namespace {
 
 namespace fs = std::filesystem;
+namespace zipcheck = zptest::zipcheck;
 
 TEST(Substitute, Cases) {
   const Values values{{"a", "x"}, {"b", "y"}, {"with blank", "z"}};
@@ -184,7 +185,7 @@ TEST_F(TagsTest, FileTagsMakeAnArchiveWithIndexLast) {
   const std::string index =
       "kind: Applications\napiVersion: zp-deploy/v1\n"
       "spec:\n- again: !file 1/app.war\n  conf: !file 2/conf\n  name: app\n  war: !file 1/app.war\n";
-  auto entries = zptest::ReadZipFile(doc.Zip);
+  auto entries = zipcheck::ReadZipFile(doc.Zip);
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(entries[0].name, "1/app.war");
   EXPECT_EQ(entries[0].content, "war bytes");
@@ -194,7 +195,7 @@ TEST_F(TagsTest, FileTagsMakeAnArchiveWithIndexLast) {
   for (const auto& e : entries) EXPECT_EQ(e.mode & 07777, 0u) << e.name;
 
   // The folder's nested archive: depth-first, name order, folders first with "/", own modes.
-  auto nested = zptest::ReadZipBytes(entries[1].content);
+  auto nested = zipcheck::ReadZipBytes(entries[1].content);
   std::vector<std::string> names;
   for (const auto& e : nested) names.push_back(e.name);
   EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "sub/", "sub/b.txt", "sub/deeper/", "sub/deeper/c.txt",
@@ -211,24 +212,24 @@ TEST_F(TagsTest, FileTagsMakeAnArchiveWithIndexLast) {
 
   // The same archive through the unzip tool: intact, Deflate where the Part says so.
   int status = -1;
-  std::string listing = zptest::RunTool({"unzip", "-v", doc.Zip}, &status);
+  std::string listing = zipcheck::RunForOutput({"unzip", "-v", doc.Zip}, &status);
   ASSERT_EQ(status, 0) << listing;
   EXPECT_NE(listing.find("Defl:N"), std::string::npos) << listing;
   EXPECT_EQ(listing.find("Stored"), std::string::npos) << listing;
-  std::string names1 = zptest::RunTool({"unzip", "-Z1", doc.Zip}, &status);
+  std::string names1 = zipcheck::RunForOutput({"unzip", "-Z1", doc.Zip}, &status);
   EXPECT_EQ(names1, "1/app.war\n2/conf\nindex.yaml\n");
-  EXPECT_EQ(zptest::RunTool({"unzip", "-p", doc.Zip, "index.yaml"}, &status), index);
-  EXPECT_EQ(zptest::RunTool({"unzip", "-tq", doc.Zip}, &status).find("No errors"), 0u);
+  EXPECT_EQ(zipcheck::RunForOutput({"unzip", "-p", doc.Zip, "index.yaml"}, &status), index);
+  EXPECT_EQ(zipcheck::RunForOutput({"unzip", "-tq", doc.Zip}, &status).find("No errors"), 0u);
 
   const fs::path nestedZip = dir_.path() / "nested.zip";
   dir_.Write("nested.zip", entries[1].content);
-  std::string nestedList = zptest::RunTool({"unzip", "-Z", nestedZip.string()}, &status);
+  std::string nestedList = zipcheck::RunForOutput({"unzip", "-Z", nestedZip.string()}, &status);
   ASSERT_EQ(status, 0) << nestedList;
   EXPECT_NE(nestedList.find("drwxr-x---"), std::string::npos) << nestedList;
   EXPECT_NE(nestedList.find("-rw-r-----"), std::string::npos) << nestedList;
-  EXPECT_EQ(zptest::RunTool({"unzip", "-Z1", nestedZip.string()}, &status),
+  EXPECT_EQ(zipcheck::RunForOutput({"unzip", "-Z1", nestedZip.string()}, &status),
             "a.txt\nsub/\nsub/b.txt\nsub/deeper/\nsub/deeper/c.txt\nz.txt\n");
-  std::string nestedV = zptest::RunTool({"unzip", "-v", nestedZip.string()}, &status);
+  std::string nestedV = zipcheck::RunForOutput({"unzip", "-v", nestedZip.string()}, &status);
   EXPECT_NE(nestedV.find("Defl:N"), std::string::npos) << nestedV;
 
   EXPECT_NE(capture.out().find("\tfirst !file tag found, creating temporary ZIP file " + doc.Zip + "\n"),
@@ -273,7 +274,7 @@ TEST_F(TagsTest, EntryNumbersStartAgainInEveryDocument) {
   for (int i = 0; i < 2; ++i) {
     Document doc = Parse("kind: K\napiVersion: v\nspec:\n  a: !file x.txt\n");
     ASSERT_TRUE(doc.Preprocess(&ctx_, artifacts()).ok());
-    EXPECT_EQ(zptest::ReadZipFile(doc.Zip)[0].name, "1/x.txt");
+    EXPECT_EQ(zipcheck::ReadZipFile(doc.Zip)[0].name, "1/x.txt");
     doc.Cleanup();
   }
   EXPECT_TRUE(TempFiles().empty());

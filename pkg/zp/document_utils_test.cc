@@ -11,9 +11,19 @@ namespace {
 
 constexpr ToProcess kAll{true, true, true};
 
+// The run contexts built here need no blueprint repositories.
+ContextSeams WithoutRepositories() {
+  ContextSeams s = Seams();
+  s.ConstructBlueprintContext = [](config::Store&, const std::string&, const std::string&) {
+    return zp::Result<blueprint::BlueprintContext>(blueprint::BlueprintContext{});
+  };
+  return s;
+}
+
 class DocumentsTest : public ::testing::Test {
  protected:
   void TearDown() override { util::IsVerbose = false; }
+  ScopedSeams seams_{WithoutRepositories()};
   std::string Write(const std::string& rel, const std::string& text) { return dir_.Write(rel, text).string(); }
   zptest::TempDir dir_;
 };

@@ -1,35 +1,24 @@
 #include "blueprintlib/pkg/blueprint/blueprint_doc.h"
 
 #include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <iostream>
-#include <sstream>
 
-#include "blueprintlib/pkg/blueprint/blueprint_expr_bridge.h"
+#include "blueprintlib/pkg/blueprint/blueprint_expressions.h"
 #include "blueprintlib/pkg/blueprint/blueprints.h"
 #include "blueprintlib/pkg/util/status.h"
 #include "blueprintlib/pkg/util/util.h"
 #include "platform/console/console.h"
 #include "platform/format/format.h"
-#include "platform/process/process.h"
+#include "platform/prompt/prompt.h"
 #include "yaml/yaml.h"
 
 namespace blueprint {
-namespace exprs = bridge;
+using internal::Trim;
 
 namespace {
-
-std::string Trim(const std::string& s) {
-  const char* ws = " \t\n\v\f\r";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string::npos) return "";
-  auto e = s.find_last_not_of(ws);
-  return s.substr(b, e - b + 1);
-}
 
 bool IsEmptyText(const yaml::Value& v) { return v.IsNull() || (v.IsString() && v.AsString().empty()); }
 
@@ -52,9 +41,6 @@ const std::vector<std::string>& ParameterTypes() {
   return types;
 }
 
-bool IsSecretType(const std::string& type) {
-  return type == TypeSecretInput || type == TypeSecretEditor || type == TypeSecretFile;
-}
 
 yaml::RecordDesc Variable::YamlRecord() {
   return {"blueprint.Variable",
@@ -90,30 +76,28 @@ yaml::RecordDesc TemplateConfig::YamlRecord() {
 }
 
 zp::Status Variable::ProcessExpression(const yaml::Map& params, const FnProvider& fnProvider) {
-  return exprs::ProcessExpressionField(
-      {{"Name", &Name},
-       {"Type", &Type},
-       {"Value", &Value},
-       {"Prompt", &Prompt},
-       {"Default", &Default},
-       {"DependsOn", &DependsOn},
-       {"SaveInZpvals", &SaveInZpvals},
-       {"ReplaceAsIs", &ReplaceAsIs},
-       {"RevealOnSummary", &RevealOnSummary},
-       {"Description", &Description},
-       {"Label", &Label},
-       {"IgnoreIfSkipped", &IgnoreIfSkipped},
-       {"OverrideDefault", &OverrideDefault},
-       {"AllowEmpty", &AllowEmpty}},
-      params, Name.Value, fnProvider, IsSecret());
+  return ProcessExpressionField(*this, {"Validate", "Options"}, params, Name.Value, fnProvider);
 }
 
 zp::Status TemplateConfig::ProcessExpression(const yaml::Map& params, const FnProvider& fnProvider) {
-  return exprs::ProcessExpressionField({{"RenameTo", &RenameTo}, {"DependsOn", &DependsOn}}, params, Path, fnProvider,
-                                       false);
+  return ProcessExpressionField(*this, {}, params, Path, fnProvider);
 }
 
 // ---- Small helpers ----
+
+namespace internal {
+
+std::string Trim(const std::string& s) {
+  const char* ws = " \t\n\v\f\r";
+  auto b = s.find_first_not_of(ws);
+  if (b == std::string::npos) return "";
+  auto e = s.find_last_not_of(ws);
+  return s.substr(b, e - b + 1);
+}
+
+bool IsBlank(const std::string& s) { return s.find_first_not_of(" \t\n\v\f\r") == std::string::npos; }
+
+}  // namespace internal
 
 zp::Result<bool> ParseBool(const std::string& text) {
   static const char* const yes[] = {"1", "t", "T", "TRUE", "true", "True"};
@@ -158,7 +142,7 @@ zp::Result<std::string> getFileContents(const std::string& path) { return util::
 
 yaml::Value Variable::GetDefaultVal() {
   if (Default.Tag != TagFn) return Default.Value;
-  auto r = exprs::ProcessCustomFunction(Default.Value);
+  auto r = ProcessCustomFunction(Default.Value);
   if (!r.ok() || r->empty()) {
     std::string msg = r.ok() ? format::Sprintf("function [%s] results is empty", Default.Value) : r.error().message();
     util::Info("Error while processing default value !fn [%s] for [%s]. %s", Default.Value, Name.Value, msg);
@@ -180,7 +164,7 @@ yaml::Value Variable::GetDefaultVal() {
 
 std::string Variable::GetValueFieldVal() {
   if (Value.Tag != TagFn) return Value.Value;
-  auto r = exprs::ProcessCustomFunction(Value.Value);
+  auto r = ProcessCustomFunction(Value.Value);
   if (!r.ok() || r->empty()) {
     std::string msg = r.ok() ? format::Sprintf("function [%s] results is empty", Value.Value) : r.error().message();
     util::Info("Error while processing !fn [%s]. Please update the value for [%s] manually. %s", Value.Value,
@@ -205,7 +189,7 @@ std::vector<std::string> Variable::GetOptions(yaml::Map& params, bool withLabels
   std::vector<std::string> out;
   for (const auto& o : Options) {
     if (o.Tag == TagFn) {
-      auto r = exprs::ProcessCustomFunction(o.Value);
+      auto r = ProcessCustomFunction(o.Value);
       if (!r.ok()) {
         util::Info("Error while processing !fn [%s]. Please update the value for [%s] manually. %s\n", o.Value,
                    Name.Value, r.error().message());
@@ -214,7 +198,7 @@ std::vector<std::string> Variable::GetOptions(yaml::Map& params, bool withLabels
       util::Verbose("[fn] Processed value of function [%s] is: %s\n", o.Value, ListText(*r));
       out.insert(out.end(), r->begin(), r->end());
     } else if (o.Tag == TagExpr || o.Tag == TagExpression) {
-      auto r = exprs::ProcessCustomExpression(o.Value, params, fnProvider);
+      auto r = ProcessCustomExpression(o.Value, params, fnProvider);
       if (!r.ok()) {
         util::Info("Error while processing !expr [%s]. Please update the value for [%s] manually. %s\n", o.Value,
                    Name.Value, r.error().message());
@@ -273,7 +257,7 @@ PromptValidator validatePrompt(const std::string& name, const std::string& expre
     }
     if (expression.empty()) return {};
     if (!name.empty()) params.Set(name, value);
-    auto r = exprs::ProcessCustomExpression(expression, params, fnProvider);
+    auto r = ProcessCustomExpression(expression, params, fnProvider);
     if (!r.ok()) return r.error();
     if (!r->IsBool()) return format::Errorf("validation expression [%s] must evaluate to a boolean value", expression);
     if (!r->AsBool()) {
@@ -451,161 +435,46 @@ zp::Result<std::string> Prompter::Select(const Question& q) {
 
 namespace {
 
-zp::Status RunValidators(const Question& q, const PromptAnswer& answer) {
-  for (const auto& v : q.Validators) {
-    if (auto st = v(answer); !st.ok()) return st;
-  }
-  return {};
-}
-
-// Line questions on the terminal; prompts on standard output, replies from standard input.
-class ConsolePrompter : public Prompter {
+// The platform prompt kit behind the engine's questions.
+class KitPrompter : public Prompter {
  public:
   zp::Result<std::string> Input(const Question& q) override {
-    std::string suffix = q.Default.empty() ? "" : format::Sprintf(" (%s)", q.Default);
-    return Ask(q, suffix, [&](std::string reply) -> PromptAnswer {
-      return {reply.empty() ? q.Default : reply, false};
-    });
+    return prompt::Default().Input({q.Message, q.Default, q.Help}, Convert(q));
   }
   zp::Result<std::string> Password(const Question& q) override {
-    if (auto st = CheckTerminal(q); !st.ok()) return st.error();
-    struct termios old {};
-    bool raw = ::tcgetattr(STDIN_FILENO, &old) == 0;
-    if (raw) {
-      struct termios noEcho = old;
-      noEcho.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-      ::tcsetattr(STDIN_FILENO, TCSANOW, &noEcho);
-    }
-    int hook = console::AddFatalHook([old, raw] {
-      if (raw) ::tcsetattr(STDIN_FILENO, TCSANOW, &old);
-    });
-    auto r = Ask(q, "", [](std::string reply) -> PromptAnswer { return {reply, false}; }, true);
-    if (raw) ::tcsetattr(STDIN_FILENO, TCSANOW, &old);
-    console::RemoveFatalHook(hook);
-    return r;
+    return prompt::Default().Password({q.Message, q.Help}, Convert(q));
   }
   zp::Result<std::string> Editor(const Question& q) override {
-    if (auto st = CheckTerminal(q); !st.ok()) return st.error();
-    while (true) {
-      console::Write(console::Stream::Out, format::Sprintf("? %s [Enter to launch editor] ", q.Message));
-      std::string line;
-      if (!std::getline(std::cin, line)) return zp::Error("interrupt");
-      auto text = RunEditor(q.Default);
-      if (!text.ok()) return text.error();
-      if (auto st = RunValidators(q, {*text, false}); !st.ok()) {
-        console::Write(console::Stream::Out, format::Sprintf("X Sorry, your reply was invalid: %s\n", st.error().message()));
-        continue;
-      }
-      return text;
-    }
+    return prompt::Default().Editor({q.Message, q.Default, q.Help}, Convert(q));
   }
   zp::Result<bool> Confirm(const Question& q) override {
-    if (auto st = CheckTerminal(q); !st.ok()) return st.error();
-    while (true) {
-      console::Write(console::Stream::Out, format::Sprintf("? %s (%s) ", q.Message, q.DefaultBool ? "Y/n" : "y/N"));
-      std::string line;
-      if (!std::getline(std::cin, line)) return zp::Error("interrupt");
-      line = Trim(line);
-      if (line == "?" && !q.Help.empty()) {
-        console::Write(console::Stream::Out, q.Help + "\n");
-        continue;
-      }
-      bool answer = q.DefaultBool;
-      if (line == "y" || line == "Y" || line == "yes" || line == "Yes") answer = true;
-      else if (line == "n" || line == "N" || line == "no" || line == "No") answer = false;
-      else if (!line.empty()) continue;
-      if (auto st = RunValidators(q, {answer, false}); !st.ok()) {
-        console::Write(console::Stream::Out, format::Sprintf("X Sorry, your reply was invalid: %s\n", st.error().message()));
-        continue;
-      }
-      return answer;
-    }
+    return prompt::Default().Confirm({q.Message, q.DefaultBool, q.Help}, Convert(q));
   }
 
  protected:
   zp::Result<std::string> DoSelect(const Question& q) override {
-    std::string list;
-    for (size_t i = 0; i < q.Options.size(); ++i) {
-      list += format::Sprintf("%s%d) %s\n", q.Options[i] == q.Default ? "> " : "  ", static_cast<int>(i + 1),
-                              q.Options[i]);
-    }
-    console::Write(console::Stream::Out, list);
-    return Ask(q, format::Sprintf(" [1-%d]", static_cast<int>(q.Options.size())), [&](std::string reply) -> PromptAnswer {
-      if (reply.empty()) return {q.Default, true};
-      char* end = nullptr;
-      long n = std::strtol(reply.c_str(), &end, 10);
-      if (*end == '\0' && n >= 1 && static_cast<size_t>(n) <= q.Options.size()) return {q.Options[n - 1], true};
-      return {"", true};
-    });
+    return prompt::Default().Select({q.Message, q.Options, q.Default, q.Help, q.PageSize}, Convert(q));
   }
 
  private:
-  static zp::Status CheckTerminal(const Question& q) {
-    if (::isatty(STDIN_FILENO) == 0 || !console::IsTerminal(console::Stream::Out)) {
-      return format::Errorf("cannot ask %q: no terminal to prompt on", q.Message);
+  static std::vector<prompt::Validator> Convert(const Question& q) {
+    std::vector<prompt::Validator> out;
+    for (const auto& v : q.Validators) {
+      out.push_back([v](const prompt::Answer& a) {
+        PromptAnswer answer;
+        answer.choice = a.kind == prompt::Answer::Kind::Choice;
+        answer.value = a.kind == prompt::Answer::Kind::Bool ? yaml::Value(a.boolean) : yaml::Value(a.text);
+        return v(answer);
+      });
     }
-    return {};
-  }
-
-  template <class Convert>
-  zp::Result<std::string> Ask(const Question& q, const std::string& suffix, Convert convert, bool hidden = false) {
-    if (auto st = CheckTerminal(q); !st.ok()) return st.error();
-    while (true) {
-      console::Write(console::Stream::Out, format::Sprintf("? %s%s ", q.Message, suffix));
-      std::string line;
-      if (!std::getline(std::cin, line)) return zp::Error("interrupt");
-      if (hidden) console::Write(console::Stream::Out, "\n");
-      if (Trim(line) == "?" && !q.Help.empty()) {
-        console::Write(console::Stream::Out, q.Help + "\n");
-        continue;
-      }
-      PromptAnswer answer = convert(line);
-      if (auto st = RunValidators(q, answer); !st.ok()) {
-        console::Write(console::Stream::Out, format::Sprintf("X Sorry, your reply was invalid: %s\n", st.error().message()));
-        continue;
-      }
-      return PlainText(answer.value);
-    }
-  }
-
-  // The user's editor on a private temporary file holding the initial text.
-  static zp::Result<std::string> RunEditor(const std::string& initial) {
-    std::string editor = "vi";
-    if (const char* v = std::getenv("VISUAL"); v != nullptr && *v != '\0') editor = v;
-    else if (const char* e = std::getenv("EDITOR"); e != nullptr && *e != '\0') editor = e;
-    std::vector<std::string> words;
-    std::istringstream split(editor);
-    for (std::string w; split >> w;) words.push_back(w);
-    if (words.empty()) return zp::Error("no editor to start");
-    const char* tmp = std::getenv("TMPDIR");
-    std::string path = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/zp-editor-XXXXXX";
-    int fd = ::mkstemp(path.data());  // created 0600
-    if (fd < 0) return format::Errorf("cannot create the editor file: %s", repository::ErrnoText(errno));
-    bool ok = ::write(fd, initial.data(), initial.size()) == static_cast<ssize_t>(initial.size());
-    ::close(fd);
-    if (!ok) {
-      ::unlink(path.c_str());
-      return zp::Error("cannot write the editor file");
-    }
-    proc::Command cmd;
-    cmd.Name = words.front();
-    cmd.Args.assign(words.begin() + 1, words.end());
-    cmd.Args.push_back(path);
-    cmd.Stdin = proc::StreamSpec::Inherit();
-    cmd.Stdout = proc::StreamSpec::Inherit();
-    cmd.Stderr = proc::StreamSpec::Inherit();
-    proc::Outcome out = proc::DefaultRunner().Run(cmd);
-    auto text = util::FileRead(path);
-    ::unlink(path.c_str());
-    if (!out.ok()) return format::Errorf("editor %s: %s", cmd.Name, out.Reason());
-    return text;
+    return out;
   }
 };
 
 }  // namespace
 
 Prompter& DefaultPrompter() {
-  static ConsolePrompter prompter;
+  static KitPrompter prompter;
   return prompter;
 }
 
@@ -725,7 +594,7 @@ zp::Status BlueprintConfig::prepareTemplateData(const std::string& answersFile, 
     }
 
     if (!Trim(v.DependsOn.Value).empty()) {
-      auto holds = exprs::ParseDependsOnValue(v.DependsOn, data.TemplateData);
+      auto holds = ParseDependsOnValue(v.DependsOn, data.TemplateData);
       if (!holds.ok()) return holds.error();
       if (!*holds) {
         skipQuestionOnCondition(v, defaultVal, *holds != v.DependsOn.InvertBool, data);

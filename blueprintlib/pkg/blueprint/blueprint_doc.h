@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "blueprintlib/pkg/blueprint/blueprint_expressions.h"
 #include "blueprintlib/pkg/blueprint/var_field.h"
 #include "platform/errors/result.h"
 #include "platform/expr/expr.h"
@@ -33,7 +34,6 @@ inline constexpr const char* TypeSecretFile = "SecretFile";
 
 // The parameter types in their fixed order; the last three are the secret ones.
 const std::vector<std::string>& ParameterTypes();
-bool IsSecretType(const std::string& type);
 
 inline constexpr const char* ApiVersionV2 = "zp/v2";
 inline constexpr const char* ApiVersionV1 = "zp/v1";
@@ -45,8 +45,6 @@ inline constexpr const char* TagFn = "!fn";
 
 inline constexpr const char* SecretMask = "*****";
 
-// Extra expression functions for the current parameter values (the installer's); may be empty.
-using FnProvider = std::function<expr::Functions(const yaml::Map&)>;
 
 // ---- Prompts ----
 
@@ -88,8 +86,7 @@ class Prompter {
   virtual zp::Result<std::string> DoSelect(const Question& q) = 0;
 };
 
-// The console prompter: line-based questions on standard input and output. Without a terminal
-// it fails at once instead of waiting.
+// The platform prompt kit (prompt::Default()): on a terminal, else every question fails at once.
 Prompter& DefaultPrompter();
 
 // The required-value check of the kit: "Value is required" for an empty text.
@@ -237,6 +234,9 @@ zp::Status validateVariables(const std::vector<Variable>& vars);
 zp::Status validateFiles(const std::vector<TemplateConfig>& files);
 // "parameter must have a '%s' field" and its two- and three-text forms.
 zp::Error parameterValidationErrorMsg(const std::vector<std::string>& texts);
+// White space trimmed at both ends; blank: nothing but white space.
+std::string Trim(const std::string& s);
+bool IsBlank(const std::string& s);
 }  // namespace internal
 
 // ---- Answers and helpers ----

@@ -6,14 +6,13 @@
 #include "yaml/yaml.h"
 
 namespace blueprint {
+using internal::IsBlank;
 namespace {
 
 const std::vector<std::string>& TagsV1() {
   static const std::vector<std::string> tags = {TagExpression, TagFn};
   return tags;
 }
-
-bool IsBlank(const std::string& s) { return s.find_first_not_of(" \t\n\v\f\r") == std::string::npos; }
 
 // The two condition keys write the same field; dependsOnFalse comes later and so wins.
 zp::Status ConvertConditions(const yaml::Value& onTrue, const yaml::Value& onFalse, VarField& out) {

@@ -8,14 +8,13 @@
 #include "yaml/yaml.h"
 
 namespace blueprint {
+using internal::IsBlank;
 namespace {
 
 const std::vector<std::string>& TagsV2() {
   static const std::vector<std::string> tags = {TagExpr};
   return tags;
 }
-
-bool IsBlank(const std::string& s) { return s.find_first_not_of(" \t\n\v\f\r") == std::string::npos; }
 
 // The record read first to choose the reader; every other key is ignored.
 struct ApiVersionSniff {

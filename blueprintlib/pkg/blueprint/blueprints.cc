@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "blueprintlib/pkg/blueprint/blueprint_expr_bridge.h"
+#include "blueprintlib/pkg/blueprint/blueprint_expressions.h"
 #include "blueprintlib/pkg/blueprint/repository/blueprint_repo.h"
 #include "blueprintlib/pkg/util/status.h"
 #include "blueprintlib/pkg/util/string_utils.h"
@@ -14,7 +14,7 @@
 #include "yaml/yaml.h"
 
 namespace blueprint {
-namespace exprs = bridge;
+using internal::Trim;
 
 bool SkipFinalPrompt = false;
 bool SkipDeploymentPrompt = false;
@@ -31,14 +31,6 @@ const char* const kSecretsComment =
 const std::vector<std::string>& IgnoredDirs() {
   static const std::vector<std::string> dirs = {"__test__"};
   return dirs;
-}
-
-std::string Trim(const std::string& s) {
-  const char* ws = " \t\n\v\f\r";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string::npos) return "";
-  auto e = s.find_last_not_of(ws);
-  return s.substr(b, e - b + 1);
 }
 
 std::string JoinOutput(const std::string& dir, const std::string& name) {
@@ -143,10 +135,10 @@ zp::Result<InstantiateResult> prepareMergedTemplateData(
   for (auto& bp : composition->Blueprints) {
     bool skip = util::IsStringInSlice(bp.Parent, skipped) && !bp.Parent.empty();
     for (size_t i = 0; !skip && i < bp.DependsOn.size(); ++i) {
-      auto cond = exprs::GetProcessedExpressionValue(bp.DependsOn[i], data->TemplateData, fnProvider, false);
+      auto cond = GetProcessedExpressionValue(bp.DependsOn[i], data->TemplateData, fnProvider, false);
       if (!cond.ok()) return cond.error();
       if (Trim(cond->Value).empty()) continue;
-      auto holds = exprs::ParseDependsOnValue(*cond, data->TemplateData);
+      auto holds = ParseDependsOnValue(*cond, data->TemplateData);
       if (!holds.ok()) return holds.error();
       if (!*holds) skip = true;
     }
@@ -292,7 +284,7 @@ zp::Result<std::optional<std::map<std::string, std::string>>> getBlueprintDefaul
 
 zp::Result<bool> shouldSkipFile(const yaml::Map& params, const TemplateConfig& file) {
   if (Trim(file.DependsOn.Value).empty()) return false;
-  auto holds = exprs::ParseDependsOnValue(file.DependsOn, params);
+  auto holds = ParseDependsOnValue(file.DependsOn, params);
   if (!holds.ok()) return holds.error();
   return !*holds;
 }

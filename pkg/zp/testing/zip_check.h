@@ -14,9 +14,9 @@
 #include "platform/process/process.h"
 #include "tests/support/temp_dir.h"
 
-namespace zptest {
+namespace zptest::zipcheck {
 
-struct ReadZipEntry {
+struct Entry {
   std::string name;
   std::string content;
   mode_t mode = 0;  // type and permission bits as stored
@@ -25,15 +25,15 @@ struct ReadZipEntry {
 };
 
 // The entries in archive order; fails the current test on a damaged archive.
-inline std::vector<ReadZipEntry> ReadZipBytes(const std::string& bytes) {
-  std::vector<ReadZipEntry> out;
+inline std::vector<Entry> ReadZipBytes(const std::string& bytes) {
+  std::vector<Entry> out;
   archive* a = archive_read_new();
   archive_read_support_format_zip(a);
   EXPECT_EQ(archive_read_open_memory(a, bytes.data(), bytes.size()), ARCHIVE_OK);
   archive_entry* e = nullptr;
   int r;
   while ((r = archive_read_next_header(a, &e)) == ARCHIVE_OK) {
-    ReadZipEntry z;
+    Entry z;
     z.name = archive_entry_pathname(e);
     z.mode = archive_entry_mode(e);
     z.mtimeSet = archive_entry_mtime_is_set(e) != 0;
@@ -49,9 +49,9 @@ inline std::vector<ReadZipEntry> ReadZipBytes(const std::string& bytes) {
   return out;
 }
 
-inline std::vector<ReadZipEntry> ReadZipFile(const std::string& path) { return ReadZipBytes(ReadFile(path)); }
+inline std::vector<Entry> ReadZipFile(const std::string& path) { return ReadZipBytes(zptest::ReadFile(path)); }
 
-inline std::string RunTool(const std::vector<std::string>& argv, int* status) {
+inline std::string RunForOutput(const std::vector<std::string>& argv, int* status) {
   proc::Command cmd;
   cmd.Name = argv.front();
   cmd.Args = std::vector<std::string>(argv.begin() + 1, argv.end());
@@ -62,4 +62,4 @@ inline std::string RunTool(const std::vector<std::string>& argv, int* status) {
   return r.output;
 }
 
-}  // namespace zptest
+}  // namespace zptest::zipcheck
