@@ -6,7 +6,6 @@
 
 #include "blueprintlib/pkg/util/status.h"
 #include "cmd/zp/cmd/root.h"
-#include "cmd/zp/cmd/server_seams.h"
 #include "pkg/plugin/plugin.h"
 #include "platform/format/format.h"
 
@@ -41,7 +40,6 @@ using Action = cli::Action;
 
 Action run(std::function<void()> body) {
   return [body = std::move(body)](cli::Command&, const std::vector<std::string>&) -> zp::Status {
-    EnsureServerKinds();
     body();
     return {};
   };

@@ -1,7 +1,6 @@
 #include "blueprintlib/pkg/blueprint/repository/github/githost.h"
 #include "blueprintlib/pkg/util/status.h"
 #include "cmd/zp/cmd/generate/generate.h"
-#include "cmd/zp/cmd/server_seams.h"
 #include "pkg/zp/context_builder.h"
 #include "pkg/zp/server.h"
 #include "platform/config/config.h"
@@ -9,7 +8,6 @@
 namespace generate {
 
 zp::Context ContextForGenerate() {
-  cmd::EnsureServerKinds();
   auto ctx = zp::BuildContext(config::Global(), nullptr, {}, nullptr, "");
   if (!ctx.ok()) util::Fatal("Error while reading configuration: %s\n", ctx.error().message());
   if (util::IsVerbose) ctx->PrintConfiguration();
