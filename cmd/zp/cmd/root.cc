@@ -73,8 +73,10 @@ void initRootCmd() {
 void Execute(const std::vector<std::string>& args) {
   // The families in the order their files are initialised.
   initBlueprintCmd();
+  initGenerateCmd();
   initLicenseCmd();
   initOpCmds();
+  initPluginCmd();
   initRootCmd();
   initVersionCmd();
   initWrapperCmd();

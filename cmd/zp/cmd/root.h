@@ -32,8 +32,10 @@ void PrepareRootCmdFlags(cli::Command& cmd, std::string& cfgFile);
 
 // The initialisers of the command families, in the order Execute calls them.
 void initBlueprintCmd();
+void initGenerateCmd();
 void initLicenseCmd();
 void initOpCmds();
+void initPluginCmd();
 void initRootCmd();
 void initVersionCmd();
 void initWrapperCmd();
