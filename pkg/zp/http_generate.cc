@@ -1,16 +1,23 @@
 // Download of generated definitions: the server answers with a zip archive holding
 // "index.yaml" and possibly further files; they are unpacked beside the target file and
 // "index.yaml" becomes the target.
+//
+// The archive is checked whole (entry names, links, overwrite tests, "index.yaml" present) and
+// unpacked into a private folder beside the target first; only a complete extraction is moved
+// into place, file by file with rename, so a broken or partial archive leaves the user's files
+// as they were, with -o too.
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <set>
+#include <vector>
 
 #include "pkg/zp/http_server.h"
 #include "platform/format/format.h"
@@ -20,41 +27,164 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr const char* kIndex = "index.yaml";
+// Holds secrets: readable by the owner only.
+constexpr const char* kSecrets = "secrets.zpvals";
+
+std::string errnoText(int err) {
+  std::string why = std::strerror(err);
+  if (!why.empty()) why[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(why[0])));
+  return why;
+}
+
 Status checkForEmptyFile(const fs::path& path) {
   std::error_code ec;
   auto st = fs::symlink_status(path, ec);
-  if (ec && st.type() == fs::file_type::not_found) return Status::Ok();
-  if (!ec && !fs::exists(st)) return Status::Ok();
+  if (st.type() == fs::file_type::not_found) return Status::Ok();
   return format::Errorf("file `%s` already exists. Use -o flag to overwrite it.", path.string());
 }
+
+struct Entry {
+  fs::path rel;  // normalised, relative, inside the target folder
+  bool folder = false;
+};
 
 // An entry name that stays inside the target folder, or an error.
 Result<fs::path> entryPath(const std::string& name) {
   fs::path p(name);
-  if (name.empty() || p.is_absolute()) return format::Errorf("archive entry %q is not allowed", name);
+  if (name.empty() || p.is_absolute() || name.find('\\') != std::string::npos) {
+    return format::Errorf("archive entry %q is not allowed", name);
+  }
   for (const auto& part : p) {
     if (part == "..") return format::Errorf("archive entry %q is not allowed", name);
   }
-  return p.lexically_normal();
+  fs::path n = p.lexically_normal();
+  std::string s = n.string();
+  while (!s.empty() && s.back() == '/') s.pop_back();
+  return fs::path(s.empty() ? "." : s);
 }
 
 struct Reader {
   archive* a = archive_read_new();
+  Reader() { archive_read_support_format_zip(a); }
   ~Reader() { archive_read_free(a); }
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+  std::string error() const {
+    const char* e = archive_error_string(a);
+    return format::Sprintf("zip: %s", e != nullptr ? e : "not a valid zip file");
+  }
 };
 
-Result<Reader*> openZip(Reader& r, const std::string& file) {
-  archive_read_support_format_zip(r.a);
-  if (archive_read_open_filename(r.a, file.c_str(), 10240) != ARCHIVE_OK) {
-    return Error(format::Sprintf("zip: %s", archive_error_string(r.a) ? archive_error_string(r.a) : "not a valid zip file"));
+// The entries of the archive, each checked; links and special files are refused.
+Result<std::vector<Entry>> listEntries(const std::string& zipFile) {
+  Reader r;
+  if (archive_read_open_filename(r.a, zipFile.c_str(), 10240) != ARCHIVE_OK) return Error(r.error());
+  std::vector<Entry> out;
+  std::set<fs::path> seen;
+  archive_entry* e = nullptr;
+  int rc;
+  while ((rc = archive_read_next_header(r.a, &e)) == ARCHIVE_OK) {
+    const char* raw = archive_entry_pathname(e);
+    std::string name = raw != nullptr ? raw : "";
+    auto rel = entryPath(name);
+    if (!rel) return rel.error();
+    auto type = archive_entry_filetype(e);
+    if (type != AE_IFDIR && type != AE_IFREG) return format::Errorf("archive entry %q is not a regular file", name);
+    if (*rel == ".") continue;
+    if (!seen.insert(*rel).second && type != AE_IFDIR) return format::Errorf("archive entry %q appears twice", name);
+    out.push_back({*rel, type == AE_IFDIR});
   }
-  return &r;
+  if (rc != ARCHIVE_EOF) return Error(r.error());
+  return out;
+}
+
+Status writeAll(int fd, const void* data, size_t size, const fs::path& path) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = ::write(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return format::Errorf("write %s: %s", path.string(), errnoText(errno));
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return Status::Ok();
+}
+
+// Unpacks every entry below `staging` (a fresh private folder).
+Status extractTo(const std::string& zipFile, const fs::path& staging) {
+  Reader r;
+  if (archive_read_open_filename(r.a, zipFile.c_str(), 10240) != ARCHIVE_OK) return Error(r.error());
+  archive_entry* e = nullptr;
+  int rc;
+  while ((rc = archive_read_next_header(r.a, &e)) == ARCHIVE_OK) {
+    auto rel = entryPath(archive_entry_pathname(e) != nullptr ? archive_entry_pathname(e) : "");
+    if (!rel) return rel.error();
+    if (*rel == ".") continue;
+    fs::path out = staging / *rel;
+    std::error_code ec;
+    if (archive_entry_filetype(e) == AE_IFDIR) {
+      fs::create_directories(out, ec);
+      if (ec) return format::Errorf("mkdir %s: %s", out.string(), ec.message());
+      continue;
+    }
+    fs::create_directories(out.parent_path(), ec);
+    if (ec) return format::Errorf("mkdir %s: %s", out.parent_path().string(), ec.message());
+    mode_t mode = rel->filename() == kSecrets ? 0600 : 0666;
+    int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd < 0) return format::Errorf("open %s: %s", out.string(), errnoText(errno));
+    const void* buf = nullptr;
+    size_t size = 0;
+    la_int64_t offset = 0;
+    int d;
+    Status written = Status::Ok();
+    while ((d = archive_read_data_block(r.a, &buf, &size, &offset)) == ARCHIVE_OK) {
+      if (written = writeAll(fd, buf, size, out); !written) break;
+    }
+    ::close(fd);
+    if (!written) return written;
+    if (d != ARCHIVE_EOF) return Error(r.error());
+  }
+  if (rc != ARCHIVE_EOF) return Error(r.error());
+  return Status::Ok();
+}
+
+// Every existing folder between `folder` and `dest` must be a real folder, so that a link in
+// the user's tree cannot lead a write elsewhere; and what is at `dest` must be of the kind the
+// entry replaces.
+Status checkPlace(const fs::path& folder, const fs::path& rel, bool isFolder) {
+  fs::path at = folder;
+  std::error_code ec;
+  for (auto it = rel.begin(); it != rel.end(); ++it) {
+    at /= *it;
+    auto st = fs::symlink_status(at, ec);
+    bool last = std::next(it) == rel.end();
+    if (st.type() == fs::file_type::not_found) return Status::Ok();
+    if (!last && st.type() != fs::file_type::directory) {
+      return format::Errorf("cannot write %s: %s is not a folder", (folder / rel).string(), at.string());
+    }
+    if (last && isFolder && st.type() != fs::file_type::directory) {
+      return format::Errorf("cannot create folder %s: a file of that name exists", at.string());
+    }
+    if (last && !isFolder && st.type() == fs::file_type::directory) {
+      return format::Errorf("cannot write %s: it is a folder", at.string());
+    }
+  }
+  return Status::Ok();
 }
 
 struct TempFile {
   std::string path;
   ~TempFile() {
     if (!path.empty()) std::remove(path.c_str());
+  }
+};
+
+struct TempFolder {
+  fs::path path;
+  ~TempFolder() {
+    std::error_code ec;
+    if (!path.empty()) fs::remove_all(path, ec);
   }
 };
 
@@ -71,83 +201,56 @@ Status SimpleHTTPServer::GenerateYamlDoc(const std::string& targetFile, const st
   const char* tmpdir = std::getenv("TMPDIR");
   std::string pattern = std::string(tmpdir != nullptr && *tmpdir ? tmpdir : "/tmp") + "/tempArchiveXXXXXX";
   int fd = mkstemp(pattern.data());
-  if (fd < 0) return format::Errorf("cannot create temporary file: %s", std::string(std::strerror(errno)));
+  if (fd < 0) return format::Errorf("open %s: %s", pattern, errnoText(errno));
   TempFile temp{pattern};
-  {
-    const std::string& body = answer->body;
-    size_t done = 0;
-    while (done < body.size()) {
-      ssize_t n = ::write(fd, body.data() + done, body.size() - done);
-      if (n <= 0) {
-        ::close(fd);
-        return format::Errorf("write %s: %s", temp.path, std::string(std::strerror(errno)));
-      }
-      done += static_cast<size_t>(n);
-    }
-    ::close(fd);
-  }
+  Status written = writeAll(fd, answer->body.data(), answer->body.size(), temp.path);
+  ::close(fd);
+  if (!written) return written;
 
-  fs::path target = fs::absolute(targetFile);
+  fs::path target = fs::absolute(targetFile).lexically_normal();
   fs::path folder = target.parent_path();
 
-  // Every entry is checked before anything is written.
-  {
-    Reader r;
-    if (auto o = openZip(r, temp.path); !o) return o.error();
-    archive_entry* e = nullptr;
-    while (archive_read_next_header(r.a, &e) == ARCHIVE_OK) {
-      std::string name = archive_entry_pathname(e) ? archive_entry_pathname(e) : "";
-      auto rel = entryPath(name);
-      if (!rel) return rel.error();
-      if (archive_entry_filetype(e) == AE_IFLNK) return format::Errorf("archive entry %q is a link", name);
-      if (!override && *rel != ".") {
-        if (auto s = checkForEmptyFile(folder / *rel); !s) return s;
-      }
+  // Everything is checked before anything is written.
+  auto entries = listEntries(temp.path);
+  if (!entries) return entries.error();
+  bool hasIndex = false;
+  for (const auto& e : *entries) {
+    if (e.rel == kIndex) {
+      if (e.folder) return format::Errorf("archive entry %q is a folder", std::string(kIndex));
+      hasIndex = true;
+      continue;  // becomes the target; never written under its own name
     }
+    if (!override) {
+      if (auto s = checkForEmptyFile(folder / e.rel); !s) return s;
+    }
+    if (auto s = checkPlace(folder, e.rel, e.folder); !s) return s;
   }
+  if (!hasIndex) return format::Errorf("open %s: no such file or directory", (folder / kIndex).string());
+  if (auto s = checkPlace(folder, target.filename(), false); !s) return s;
 
-  Reader r;
-  if (auto o = openZip(r, temp.path); !o) return o.error();
-  archive_entry* e = nullptr;
-  int rc;
-  while ((rc = archive_read_next_header(r.a, &e)) == ARCHIVE_OK) {
-    fs::path out = folder / *entryPath(archive_entry_pathname(e));
-    std::error_code ec;
-    if (archive_entry_filetype(e) == AE_IFDIR) {
-      fs::create_directories(out, ec);
-      if (ec) return format::Errorf("mkdir %s: %s", out.string(), ec.message());
+  std::string stagingPattern = (folder / ".zp-generate-XXXXXX").string();
+  if (mkdtemp(stagingPattern.data()) == nullptr) {
+    return format::Errorf("mkdir %s: %s", stagingPattern, errnoText(errno));
+  }
+  TempFolder staging{stagingPattern};
+  if (auto s = extractTo(temp.path, staging.path); !s) return s;
+
+  std::error_code ec;
+  for (const auto& e : *entries) {
+    if (e.rel == kIndex) continue;
+    fs::path dest = folder / e.rel;
+    if (e.folder) {
+      fs::create_directories(dest, ec);
+      if (ec) return format::Errorf("mkdir %s: %s", dest.string(), ec.message());
       continue;
     }
-    fs::create_directories(out.parent_path(), ec);
-    std::ofstream file(out, std::ios::binary | std::ios::trunc);
-    if (!file) return format::Errorf("open %s: cannot create the file", out.string());
-    const void* buf = nullptr;
-    size_t size = 0;
-    la_int64_t offset = 0;
-    int d;
-    while ((d = archive_read_data_block(r.a, &buf, &size, &offset)) == ARCHIVE_OK) {
-      file.write(static_cast<const char*>(buf), static_cast<std::streamsize>(size));
-    }
-    if (d != ARCHIVE_EOF) return format::Errorf("zip: %s", archive_error_string(r.a));
-    if (!file) return format::Errorf("write %s: failed", out.string());
+    fs::create_directories(dest.parent_path(), ec);
+    if (ec) return format::Errorf("mkdir %s: %s", dest.parent_path().string(), ec.message());
+    fs::rename(staging.path / e.rel, dest, ec);
+    if (ec) return format::Errorf("rename %s: %s", dest.string(), ec.message());
   }
-  if (rc != ARCHIVE_EOF) return format::Errorf("zip: %s", archive_error_string(r.a));
-
-  fs::path index = folder / "index.yaml";
-  if (target != index) {
-    // Read whole first, so a target named like the extracted file is never truncated before use.
-    std::ifstream in(index, std::ios::binary);
-    if (!in) return format::Errorf("open %s: no such file or directory", index.string());
-    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    in.close();
-    std::ofstream outFile(target, std::ios::binary | std::ios::trunc);
-    if (!outFile) return format::Errorf("open %s: cannot create the file", target.string());
-    outFile << content;
-    if (!outFile) return format::Errorf("write %s: failed", target.string());
-    outFile.close();
-    std::error_code ec;
-    fs::remove(index, ec);
-  }
+  fs::rename(staging.path / kIndex, target, ec);
+  if (ec) return format::Errorf("rename %s: %s", target.string(), ec.message());
   return Status::Ok();
 }
 

@@ -74,8 +74,10 @@ void Execute(const std::vector<std::string>& args) {
   // The families in the order their files are initialised.
   initApplyCmd();
   initBlueprintCmd();
+  initGenerateCmd();
   initLicenseCmd();
   initOpCmds();
+  initPluginCmd();
   initPreviewCmd();
   initRootCmd();
   initVersionCmd();

@@ -33,8 +33,10 @@ void PrepareRootCmdFlags(cli::Command& cmd, std::string& cfgFile);
 // The initialisers of the command families, in the order Execute calls them.
 void initApplyCmd();
 void initBlueprintCmd();
+void initGenerateCmd();
 void initLicenseCmd();
 void initOpCmds();
+void initPluginCmd();
 void initPreviewCmd();
 void initRootCmd();
 void initVersionCmd();
