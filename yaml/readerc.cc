@@ -197,7 +197,7 @@ bool yaml_parser_update_buffer(yaml_parser_t* parser, int64_t length) {
       }
       parser->raw_buffer_pos += w;
       parser->offset += static_cast<int64_t>(w);
-      append_utf8(buf, value);
+      text::AppendUtf8(buf, value);
       parser->unread++;
     }
     if (parser->eof) {

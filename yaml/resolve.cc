@@ -9,6 +9,7 @@
 #include <locale.h>
 #include <unordered_map>
 
+#include "platform/calendar/civil.h"
 #include "yaml/yamlerror.h"
 
 namespace yaml {
@@ -203,15 +204,7 @@ int DaysIn(int m, int y) {
   return m == 2 && IsLeap(y) ? 29 : d[m - 1];
 }
 
-// Days since 1970-01-01 of a civil date.
-std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
+using calendar::DaysFromCivil;
 
 // One or two digits.
 bool Num12(std::string_view& s, int* out) {

@@ -682,7 +682,7 @@ bool yaml_parser_scan_flow_scalar(yaml_parser_t* parser, yaml_token_t* token, bo
             return yaml_parser_set_scanner_error(parser, "while parsing a quoted scalar", start_mark,
                                                  "found invalid Unicode character escape code");
           }
-          append_utf8(s, value);
+          text::AppendUtf8(s, value);
           for (int k = 0; k < code_length; k++) skip(parser);
         }
       } else {

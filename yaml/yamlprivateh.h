@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/text/utf8.h"
 #include "yaml/yamlh.h"
 
 namespace yaml {
@@ -67,25 +68,6 @@ inline bool is_printable(std::string_view b, size_t i) {
 }  // namespace yaml
 
 namespace yaml {
-
-// Appends the UTF-8 form of the code point `v`.
-inline void append_utf8(std::string& out, uint32_t v) {
-  if (v <= 0x7F) {
-    out.push_back(static_cast<char>(v));
-  } else if (v <= 0x7FF) {
-    out.push_back(static_cast<char>(0xC0 + (v >> 6)));
-    out.push_back(static_cast<char>(0x80 + (v & 0x3F)));
-  } else if (v <= 0xFFFF) {
-    out.push_back(static_cast<char>(0xE0 + (v >> 12)));
-    out.push_back(static_cast<char>(0x80 + ((v >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 + (v & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 + (v >> 18)));
-    out.push_back(static_cast<char>(0x80 + ((v >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 + ((v >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 + (v & 0x3F)));
-  }
-}
 
 // Makes sure `n` decoded characters wait at buffer_pos.
 inline bool cache(yaml_parser_t* parser, int64_t n) {

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/text/utf8.h"
+
 namespace format {
 
 namespace {
@@ -91,24 +93,6 @@ std::string IntText(std::uint64_t mag, bool neg, const Spec& sp) {
   return sign + prefix + digits;
 }
 
-void AppendRune(std::string& out, std::uint32_t r) {
-  if (r < 0x80) {
-    out += static_cast<char>(r);
-  } else if (r < 0x800) {
-    out += static_cast<char>(0xC0 | (r >> 6));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else if (r < 0x10000) {
-    out += static_cast<char>(0xE0 | (r >> 12));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (r >> 18));
-    out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  }
-}
-
 std::string FormatInt(const Value& v, const Spec& sp) {
   bool neg = false;
   std::uint64_t mag;
@@ -124,12 +108,12 @@ std::string FormatInt(const Value& v, const Spec& sp) {
       return Pad(IntText(mag, neg, sp), sp, !sp.minus && sp.prec < 0);
     case 'c': {
       std::string s;
-      AppendRune(s, neg ? 0xFFFD : static_cast<std::uint32_t>(std::min<std::uint64_t>(mag, 0x10FFFF)));
+      text::AppendUtf8(s, neg ? 0xFFFD : static_cast<std::uint32_t>(std::min<std::uint64_t>(mag, 0x10FFFF)));
       return Pad(s, sp, false);
     }
     case 'q': {
       std::string s;
-      AppendRune(s, neg ? 0xFFFD : static_cast<std::uint32_t>(std::min<std::uint64_t>(mag, 0x10FFFF)));
+      text::AppendUtf8(s, neg ? 0xFFFD : static_cast<std::uint32_t>(std::min<std::uint64_t>(mag, 0x10FFFF)));
       std::string q = Quote(s);
       q.front() = '\'';
       q.back() = '\'';

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "platform/format/format.h"
+#include "platform/text/utf8.h"
 
 namespace properties {
 namespace {
@@ -20,24 +21,6 @@ int HexValue(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-void AppendUtf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 // Four hex digits at `pos`, or -1.
@@ -78,7 +61,7 @@ zp::Result<std::string> Unescape(std::string_view s, int line) {
           }
         }
         if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;  // half a pair has no UTF-8 form
-        AppendUtf8(out, static_cast<std::uint32_t>(cp));
+        text::AppendUtf8(out, static_cast<std::uint32_t>(cp));
         break;
       }
       default: out += e;

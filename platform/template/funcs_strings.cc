@@ -50,7 +50,7 @@ std::string MapCase(const std::string& s, bool upper, bool (*startsWord)(std::ui
     if (len == 1 && r >= 0x80) {
       out += s[i];  // an invalid byte stays as it is
     } else {
-      EncodeRune(out, !startsWord || startsWord(prev) ? MapRune(r, upper) : r);
+      AppendUtf8(out, !startsWord || startsWord(prev) ? MapRune(r, upper) : r);
     }
     prev = r;
     i += len;

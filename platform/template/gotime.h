@@ -12,10 +12,6 @@
 
 namespace tmpl {
 
-// Days since 1970-01-01 of a proleptic Gregorian date, and back.
-std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d);
-void CivilFromDays(std::int64_t days, std::int64_t& y, unsigned& m, unsigned& d);
-
 // The time at `unix` seconds shown in the local zone or in UTC.
 Time LocalTime(std::int64_t unix, std::int32_t nanos);
 Time UtcTime(std::int64_t unix, std::int32_t nanos);

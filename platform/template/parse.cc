@@ -286,7 +286,7 @@ bool Unquote(std::string_view q, std::string& out) {
     return true;
   }
   std::string_view s = q.substr(1, q.size() - 2);
-  auto putRune = [&](std::uint32_t r) { EncodeRune(out, r); };
+  auto putRune = [&](std::uint32_t r) { AppendUtf8(out, r); };
   for (std::size_t i = 0; i < s.size(); ++i) {
     char c = s[i];
     if (c != '\\') {

@@ -5,25 +5,11 @@
 #include <string>
 #include <string_view>
 
+#include "platform/text/utf8.h"
+
 namespace tmpl {
 
-inline void EncodeRune(std::string& out, std::uint32_t r) {
-  if (r < 0x80) {
-    out += static_cast<char>(r);
-  } else if (r < 0x800) {
-    out += static_cast<char>(0xC0 | (r >> 6));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else if (r < 0x10000) {
-    out += static_cast<char>(0xE0 | (r >> 12));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (r >> 18));
-    out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  }
-}
+using text::AppendUtf8;
 
 // Decodes the character at s[i]; an invalid byte comes back as itself with length 1.
 inline std::uint32_t DecodeRune(std::string_view s, std::size_t i, std::size_t& len) {

@@ -1,54 +1,15 @@
 #include "blueprintlib/pkg/blueprint/blueprint_context.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <iostream>
 
+#include "blueprintlib/pkg/blueprint/blueprint_doc.h"
 #include "blueprintlib/pkg/blueprint/repository/local/local_repository.h"
 #include "blueprintlib/pkg/blueprint/repository/zip/zip_repository.h"
 #include "blueprintlib/pkg/util/status.h"
 #include "blueprintlib/pkg/util/util.h"
-#include "platform/console/console.h"
 #include "platform/format/format.h"
 
 namespace blueprint {
-namespace {
-
-class ConsoleChoicePrompter : public ChoicePrompter {
- public:
-  zp::Result<std::string> Select(const std::string& message, const std::vector<std::string>& options,
-                                 const std::string& defaultOption) override {
-    if (!console::IsTerminal(console::Stream::Out) || ::isatty(STDIN_FILENO) == 0) {
-      return format::Errorf("cannot ask %q: no terminal to prompt on", message);
-    }
-    std::string text = message + "\n";
-    for (size_t i = 0; i < options.size(); ++i) {
-      text += format::Sprintf("%s%d) %s\n", options[i] == defaultOption ? "> " : "  ", static_cast<int>(i + 1),
-                              options[i]);
-    }
-    while (true) {
-      console::Write(console::Stream::Out, text + format::Sprintf("[1-%d]: ", static_cast<int>(options.size())));
-      std::string line;
-      if (!std::getline(std::cin, line)) return zp::Error("interrupt");
-      if (line.empty() && !defaultOption.empty()) return defaultOption;
-      try {
-        size_t n = std::stoul(line);
-        if (n >= 1 && n <= options.size()) return options[n - 1];
-      } catch (const std::exception&) {
-      }
-      console::Write(console::Stream::Out, "Value is required\n");
-    }
-  }
-};
-
-}  // namespace
-
-ChoicePrompter& DefaultChoicePrompter() {
-  static ConsoleChoicePrompter prompter;
-  return prompter;
-}
-
 std::string AddSuffixIfNeeded(const std::string& text, const std::string& suffix) {
   if (text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0) {
     return text;
@@ -98,7 +59,7 @@ zp::Result<models::BlueprintMap> BlueprintContext::parseRepositoryTree() {
 
 zp::Result<std::string> BlueprintContext::askUserToChooseBlueprint(const models::BlueprintMap& blueprints,
                                                                    const std::string& blueprintPath,
-                                                                   const PromptOptions& opts) {
+                                                                   const AskOptions& opts) {
   if (!blueprintPath.empty()) return blueprintPath;
   std::vector<std::string> candidates;
   for (const auto& [path, _] : blueprints) {
@@ -109,8 +70,12 @@ zp::Result<std::string> BlueprintContext::askUserToChooseBlueprint(const models:
                           ActiveRepo->GetProvider());
   }
   std::sort(candidates.begin(), candidates.end());
-  ChoicePrompter& prompter = opts.prompter != nullptr ? *opts.prompter : DefaultChoicePrompter();
-  return prompter.Select("Choose a blueprint:", candidates, candidates.front());
+  Question q;
+  q.Message = "Choose a blueprint:";
+  q.Options = candidates;
+  q.Default = candidates.front();
+  q.Validators.push_back(RequiredValidator);
+  return opts.Get().Select(q);
 }
 
 zp::Result<std::string> BlueprintContext::fetchFileContents(const std::string& filePath, bool isTemplate) {

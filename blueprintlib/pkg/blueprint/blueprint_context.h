@@ -13,25 +13,8 @@
 
 namespace blueprint {
 
+struct AskOptions;
 struct BlueprintConfig;
-
-// A single-choice question. Injected so tests and non-interactive callers decide the answer.
-class ChoicePrompter {
- public:
-  virtual ~ChoicePrompter() = default;
-  // An answer is required; `defaultOption` is preselected.
-  virtual zp::Result<std::string> Select(const std::string& message, const std::vector<std::string>& options,
-                                         const std::string& defaultOption) = 0;
-};
-
-// The console prompt: a numbered list on standard output, the answer read from standard input.
-// Without a terminal on both it fails at once instead of waiting.
-ChoicePrompter& DefaultChoicePrompter();
-
-// What the caller hands to the prompts.
-struct PromptOptions {
-  ChoicePrompter* prompter = nullptr;  // nullptr: DefaultChoicePrompter()
-};
 
 struct BlueprintContext {
   std::shared_ptr<repository::BlueprintRepository> ActiveRepo;
@@ -42,9 +25,9 @@ struct BlueprintContext {
   // The listing of the active repository, keeping only folders with a definition file.
   zp::Result<models::BlueprintMap> parseRepositoryTree();
   // A given path unchanged; else the user's choice among the listed blueprints outside
-  // "fragments".
+  // "fragments", asked through the instantiation's prompter.
   zp::Result<std::string> askUserToChooseBlueprint(const models::BlueprintMap& blueprints,
-                                                   const std::string& blueprintPath, const PromptOptions& opts);
+                                                   const std::string& blueprintPath, const AskOptions& opts);
   // With `isTemplate`, ".tmpl" is appended when missing.
   zp::Result<std::string> fetchFileContents(const std::string& filePath, bool isTemplate);
 

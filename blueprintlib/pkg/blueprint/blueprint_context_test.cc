@@ -4,8 +4,10 @@
 
 #include <filesystem>
 
+#include "blueprintlib/pkg/blueprint/blueprint_doc.h"
 #include "blueprintlib/pkg/util/status.h"
 #include "platform/console/console.h"
+#include "platform/prompt/prompt.h"
 #include "tests/support/fake_http_server.h"
 #include "tests/support/temp_dir.h"
 #include "yaml/yaml.h"
@@ -35,18 +37,23 @@ class RecordingRepo : public repository::BlueprintRepository {
   zp::Result<repository::Listing> ListBlueprintsFromRepo() override { return listing; }
 };
 
-class FakePrompter : public ChoicePrompter {
+class FakePrompter : public Prompter {
  public:
   std::string message, defaultOption;
   std::vector<std::string> options;
   int calls = 0;
   zp::Result<std::string> answer = std::string("web");
-  zp::Result<std::string> Select(const std::string& m, const std::vector<std::string>& o,
-                                 const std::string& d) override {
+  zp::Result<std::string> Input(const Question&) override { return zp::Error("unexpected"); }
+  zp::Result<std::string> Password(const Question&) override { return zp::Error("unexpected"); }
+  zp::Result<std::string> Editor(const Question&) override { return zp::Error("unexpected"); }
+  zp::Result<bool> Confirm(const Question&) override { return zp::Error("unexpected"); }
+
+ protected:
+  zp::Result<std::string> DoSelect(const Question& q) override {
     ++calls;
-    message = m;
-    options = o;
-    defaultOption = d;
+    message = q.Message;
+    options = q.Options;
+    defaultOption = q.Default;
     return answer;
   }
 };
@@ -168,7 +175,8 @@ TEST(BlueprintContext, ChoosingSkipsFragments) {
 TEST(BlueprintContext, DefaultPrompterFailsWithoutATerminal) {
   auto c = ContextOf(std::make_shared<RecordingRepo>());
   models::BlueprintMap m{{"web", models::NewBlueprintRemote("web", "web")}};
-  console::ScopedCapture capture(false);
+  prompt::TerminalPrompter closed(-1, -1);
+  prompt::ScopedPrompter scoped(&closed);
   auto r = c.askUserToChooseBlueprint(m, "", {});
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "cannot ask \"Choose a blueprint:\": no terminal to prompt on");

@@ -4,10 +4,12 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "blueprintlib/pkg/blueprint/blueprint_expressions.h"
@@ -230,6 +232,21 @@ namespace internal {
 zp::Result<VarField> ToVarField(const yaml::Value& v, const std::vector<std::string>& tags);
 // One options list; mappings with label and value only in version 2.
 zp::Result<std::vector<VarField>> ToOptions(const std::vector<yaml::Value>& items, bool allowLabels);
+// Each written attribute into its VarField, in order; a null target is converted only to check
+// its kind. The first failure stops.
+using FieldTarget = std::pair<const yaml::Value*, VarField*>;
+zp::Status ToVarFields(std::initializer_list<FieldTarget> fields, const std::vector<std::string>& tags);
+// Every item of `list` read by `parse(item, out)` into a new Out; the first failure stops.
+template <class Out, class In, class Parse>
+zp::Result<std::vector<Out>> ParseEach(const std::vector<In>& list, Parse&& parse) {
+  std::vector<Out> out;
+  for (const auto& item : list) {
+    Out o;
+    if (zp::Status st = parse(item, o); !st.ok()) return st.error();
+    out.push_back(std::move(o));
+  }
+  return out;
+}
 zp::Status validateVariables(const std::vector<Variable>& vars);
 zp::Status validateFiles(const std::vector<TemplateConfig>& files);
 // "parameter must have a '%s' field" and its two- and three-text forms.

@@ -92,32 +92,25 @@ yaml::RecordDesc BlueprintYamlV1::YamlRecord() {
 zp::Status parseFieldsFromStructV1(const ParameterV1& in, Variable& out) {
   const auto& tags = TagsV1();
   // `secret` and `pattern` have no model field: converted only to check their kind.
-  const std::pair<const yaml::Value*, VarField*> fields[] = {
-      {&in.Name, &out.Name},       {&in.Type, &out.Type},       {&in.Secret, nullptr},
-      {&in.Value, &out.Value},     {&in.Description, &out.Description},
-      {&in.Default, &out.Default},
-  };
-  for (const auto& [src, dst] : fields) {
-    auto f = internal::ToVarField(*src, tags);
-    if (!f.ok()) return f.error();
-    if (dst != nullptr) *dst = std::move(*f);
+  if (auto st = internal::ToVarFields({{&in.Name, &out.Name},
+                                       {&in.Type, &out.Type},
+                                       {&in.Secret, nullptr},
+                                       {&in.Value, &out.Value},
+                                       {&in.Description, &out.Description},
+                                       {&in.Default, &out.Default}},
+                                      tags);
+      !st.ok()) {
+    return st;
   }
   if (auto st = ConvertConditions(in.DependsOnTrue, in.DependsOnFalse, out.DependsOn); !st.ok()) return st;
   auto options = internal::ToOptions(in.Options, false);
   if (!options.ok()) return options.error();
   out.Options = std::move(*options);
-  const std::pair<const yaml::Value*, VarField*> rest[] = {
-      {&in.Pattern, nullptr},
-      {&in.SaveInZpVals, &out.SaveInZpvals},
-      {&in.UseRawValue, &out.ReplaceAsIs},
-      {&in.ShowValueOnSummary, &out.RevealOnSummary},
-  };
-  for (const auto& [src, dst] : rest) {
-    auto f = internal::ToVarField(*src, tags);
-    if (!f.ok()) return f.error();
-    if (dst != nullptr) *dst = std::move(*f);
-  }
-  return {};
+  return internal::ToVarFields({{&in.Pattern, nullptr},
+                                {&in.SaveInZpVals, &out.SaveInZpvals},
+                                {&in.UseRawValue, &out.ReplaceAsIs},
+                                {&in.ShowValueOnSummary, &out.RevealOnSummary}},
+                               tags);
 }
 
 zp::Status parseFieldsFromStructV1(const FileV1& in, TemplateConfig& out) {
@@ -167,25 +160,12 @@ zp::Status parseParameterV1(const ParameterV1& in, Variable& out) {
 }
 
 zp::Result<std::vector<Variable>> BlueprintYamlV1::parseParameters() const {
-  const auto& list = Spec.Parameters ? *Spec.Parameters : Parameters;
-  std::vector<Variable> out;
-  for (const auto& p : list) {
-    Variable v;
-    if (auto st = parseParameterV1(p, v); !st.ok()) return st.error();
-    out.push_back(std::move(v));
-  }
-  return out;
+  return internal::ParseEach<Variable>(Spec.Parameters ? *Spec.Parameters : Parameters, parseParameterV1);
 }
 
 zp::Result<std::vector<TemplateConfig>> BlueprintYamlV1::parseFiles() const {
-  const auto& list = Spec.Files ? *Spec.Files : Files;
-  std::vector<TemplateConfig> out;
-  for (const auto& f : list) {
-    TemplateConfig t;
-    if (auto st = parseFieldsFromStructV1(f, t); !st.ok()) return st.error();
-    out.push_back(std::move(t));
-  }
-  return out;
+  return internal::ParseEach<TemplateConfig>(
+      Spec.Files ? *Spec.Files : Files, [](const FileV1& f, TemplateConfig& t) { return parseFieldsFromStructV1(f, t); });
 }
 
 zp::Result<BlueprintConfig> parseTemplateMetadataV1(const std::string& data, const std::string& /*blueprintPath*/,

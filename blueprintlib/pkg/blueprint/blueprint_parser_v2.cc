@@ -175,6 +175,15 @@ zp::Result<std::vector<VarField>> ToOptions(const std::vector<yaml::Value>& item
   return out;
 }
 
+zp::Status ToVarFields(std::initializer_list<FieldTarget> fields, const std::vector<std::string>& tags) {
+  for (const auto& [src, dst] : fields) {
+    auto f = ToVarField(*src, tags);
+    if (!f.ok()) return f.error();
+    if (dst != nullptr) *dst = std::move(*f);
+  }
+  return {};
+}
+
 zp::Error parameterValidationErrorMsg(const std::vector<std::string>& texts) {
   switch (texts.size()) {
     case 1:
@@ -260,52 +269,36 @@ zp::Status BlueprintConfig::validate() const {
 
 zp::Status parseFieldsFromStructV2(const ParameterV2& in, Variable& out) {
   const auto& tags = TagsV2();
-  const std::pair<const yaml::Value*, VarField*> fields[] = {
-      {&in.Name, &out.Name},
-      {&in.Type, &out.Type},
-      {&in.Default, &out.Default},
-      {&in.Value, &out.Value},
-      {&in.DependsOn, &out.DependsOn},
-  };
-  for (const auto& [src, dst] : fields) {
-    auto f = internal::ToVarField(*src, tags);
-    if (!f.ok()) return f.error();
-    *dst = std::move(*f);
+  if (auto st = internal::ToVarFields({{&in.Name, &out.Name},
+                                       {&in.Type, &out.Type},
+                                       {&in.Default, &out.Default},
+                                       {&in.Value, &out.Value},
+                                       {&in.DependsOn, &out.DependsOn}},
+                                      tags);
+      !st.ok()) {
+    return st;
   }
   auto options = internal::ToOptions(in.Options, true);
   if (!options.ok()) return options.error();
   out.Options = std::move(*options);
-  const std::pair<const yaml::Value*, VarField*> rest[] = {
-      {&in.SaveInZpvals, &out.SaveInZpvals},
-      {&in.ReplaceAsIs, &out.ReplaceAsIs},
-      {&in.RevealOnSummary, &out.RevealOnSummary},
-      {&in.Validate, &out.Validate},
-      {&in.Prompt, &out.Prompt},
-      {&in.Description, &out.Description},
-      {&in.Label, &out.Label},
-      {&in.IgnoreIfSkipped, &out.IgnoreIfSkipped},
-      {&in.OverrideDefault, &out.OverrideDefault},
-      {&in.AllowEmpty, &out.AllowEmpty},
-  };
-  for (const auto& [src, dst] : rest) {
-    auto f = internal::ToVarField(*src, tags);
-    if (!f.ok()) return f.error();
-    *dst = std::move(*f);
-  }
-  return {};
+  return internal::ToVarFields({{&in.SaveInZpvals, &out.SaveInZpvals},
+                                {&in.ReplaceAsIs, &out.ReplaceAsIs},
+                                {&in.RevealOnSummary, &out.RevealOnSummary},
+                                {&in.Validate, &out.Validate},
+                                {&in.Prompt, &out.Prompt},
+                                {&in.Description, &out.Description},
+                                {&in.Label, &out.Label},
+                                {&in.IgnoreIfSkipped, &out.IgnoreIfSkipped},
+                                {&in.OverrideDefault, &out.OverrideDefault},
+                                {&in.AllowEmpty, &out.AllowEmpty}},
+                               tags);
 }
 
 zp::Status parseFieldsFromStructV2(const FileV2& in, TemplateConfig& out) {
   auto path = internal::ToVarField(in.Path, TagsV2());
   if (!path.ok()) return path.error();
   out.Path = path->Value;
-  auto dependsOn = internal::ToVarField(in.DependsOn, TagsV2());
-  if (!dependsOn.ok()) return dependsOn.error();
-  out.DependsOn = std::move(*dependsOn);
-  auto renameTo = internal::ToVarField(in.RenameTo, TagsV2());
-  if (!renameTo.ok()) return renameTo.error();
-  out.RenameTo = std::move(*renameTo);
-  return {};
+  return internal::ToVarFields({{&in.DependsOn, &out.DependsOn}, {&in.RenameTo, &out.RenameTo}}, TagsV2());
 }
 
 zp::Status parseParameterV2(const ParameterV2& in, Variable& out) {
@@ -315,23 +308,12 @@ zp::Status parseParameterV2(const ParameterV2& in, Variable& out) {
 }
 
 zp::Result<std::vector<Variable>> BlueprintYamlV2::parseParameters() const {
-  std::vector<Variable> out;
-  for (const auto& p : Spec.Parameters) {
-    Variable v;
-    if (auto st = parseParameterV2(p, v); !st.ok()) return st.error();
-    out.push_back(std::move(v));
-  }
-  return out;
+  return internal::ParseEach<Variable>(Spec.Parameters, parseParameterV2);
 }
 
 zp::Result<std::vector<TemplateConfig>> BlueprintYamlV2::parseFiles() const {
-  std::vector<TemplateConfig> out;
-  for (const auto& f : Spec.Files) {
-    TemplateConfig t;
-    if (auto st = parseFieldsFromStructV2(f, t); !st.ok()) return st.error();
-    out.push_back(std::move(t));
-  }
-  return out;
+  return internal::ParseEach<TemplateConfig>(
+      Spec.Files, [](const FileV2& f, TemplateConfig& t) { return parseFieldsFromStructV2(f, t); });
 }
 
 zp::Result<std::vector<IncludedBlueprintProcessed>> BlueprintYamlV2::parseIncludes() const {
@@ -344,16 +326,14 @@ zp::Result<std::vector<IncludedBlueprintProcessed>> BlueprintYamlV2::parseInclud
       auto dependsOn = internal::ToVarField(in.DependsOn, TagsV2());
       if (!dependsOn.ok()) return dependsOn.error();
       inc.DependsOn = std::move(*dependsOn);
-      for (const auto& p : in.ParameterOverrides) {
-        Variable v;
-        if (auto st = parseFieldsFromStructV2(p, v); !st.ok()) return st;
-        inc.ParameterOverrides.push_back(std::move(v));
-      }
-      for (const auto& f : in.FileOverrides) {
-        TemplateConfig t;
-        if (auto st = parseFieldsFromStructV2(f, t); !st.ok()) return st;
-        inc.FileOverrides.push_back(std::move(t));
-      }
+      auto params = internal::ParseEach<Variable>(
+          in.ParameterOverrides, [](const ParameterV2& p, Variable& v) { return parseFieldsFromStructV2(p, v); });
+      if (!params.ok()) return params.error();
+      inc.ParameterOverrides = std::move(*params);
+      auto files = internal::ParseEach<TemplateConfig>(
+          in.FileOverrides, [](const FileV2& f, TemplateConfig& t) { return parseFieldsFromStructV2(f, t); });
+      if (!files.ok()) return files.error();
+      inc.FileOverrides = std::move(*files);
       out.push_back(std::move(inc));
     }
     return {};

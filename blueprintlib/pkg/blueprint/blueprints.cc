@@ -344,23 +344,7 @@ zp::Result<InstantiateResult> InstantiateBlueprint(
   if (!listing.ok()) return listing.error();
   std::string path = templatePath;
   if (path.empty()) {
-    // The blueprint choice goes through the same prompter as every other question.
-    struct Chooser : ChoicePrompter {
-      Prompter* kit;
-      explicit Chooser(Prompter* k) : kit(k) {}
-      zp::Result<std::string> Select(const std::string& message, const std::vector<std::string>& options,
-                                     const std::string& defaultOption) override {
-        Question q;
-        q.Message = message;
-        q.Options = options;
-        q.Default = defaultOption;
-        q.Validators.push_back(RequiredValidator);
-        return kit->Select(q);
-      }
-    } chooser(&opts.Get());
-    PromptOptions choose;
-    choose.prompter = &chooser;
-    auto chosen = ctx.askUserToChooseBlueprint(*listing, path, choose);
+    auto chosen = ctx.askUserToChooseBlueprint(*listing, path, opts);
     if (!chosen.ok()) return chosen.error();
     path = *chosen;
   }
