@@ -63,13 +63,12 @@ TEST(InitConfig, FlagBeatsEnvironmentBeatsFile) {
   ASSERT_TRUE(store.BindFlag("zp-deploy.url", &url).ok());
   ASSERT_TRUE(store.BindFlag("zp-deploy.username", &user).ok());
   ASSERT_TRUE(store.BindFlag("zp-deploy.token", &token).ok());
-  // The flags live on this test's stack: the process-wide store must forget them afterwards.
-  struct Unbind {
+  // The flags live on this test's stack and the file in its folder: the process-wide store
+  // starts afresh afterwards, so later tests in this process see neither.
+  struct Restore {
     config::Store& s;
-    ~Unbind() {
-      for (const char* k : {"zp-deploy.url", "zp-deploy.username", "zp-deploy.token"}) s.UnbindFlag(k);
-    }
-  } unbind{store};
+    ~Restore() { s = config::Store(); }
+  } restore{store};
   ScopedEnv env{{"ZP_DEPLOY_URL", "http://env/"}, {"ZP_DEPLOY_TOKEN", ""}, {"ZP_DEPLOY_CREDENTIALS", nullptr},
                 {"ZP_RELEASE_CREDENTIALS", nullptr}};
   zp::initConfig(file.string());

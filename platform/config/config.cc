@@ -152,8 +152,6 @@ zp::Status Store::BindFlag(std::string_view key, const cli::Flag* flag) {
   return {};
 }
 
-void Store::UnbindFlag(std::string_view key) { flags_.erase(Lower(key)); }
-
 std::optional<yaml::Value> Store::FromEnv(const std::string& key) const {
   if (!automaticEnv_ || !env_) return std::nullopt;
   auto v = env_(EnvName(key));

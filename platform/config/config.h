@@ -46,8 +46,6 @@ class Store {
   // Answers the key from the flag: when given on this run, above the environment and the file;
   // otherwise with the flag's value as the last resort. The flag must outlive the store.
   zp::Status BindFlag(std::string_view key, const cli::Flag* flag);
-  // Forgets a binding, for a flag that does not outlive the store.
-  void UnbindFlag(std::string_view key);
 
   // Turns on the environment layer.
   void AutomaticEnv() { automaticEnv_ = true; }
