@@ -658,6 +658,8 @@ def cmd_wait(ctx, args):
         raise Fail('error: invalid argument "%s" for "--timeout" flag: time: missing unit in duration "%s"'
                    % (timeout, timeout))
     pairs = type_and_names(c, args)
+    if all(n is None for _, n in pairs) and not ctx.flags.bool("all") and not ctx.flags.get("selector"):
+        raise Fail("error: resource(s) were provided, but no name, label selector, or --all flag specified")
     failed = False
     for t, n in pairs:
         objs = [c.find(t, ctx.ns, n)] if n is not None else list_objects(ctx, t, ctx.flags)
