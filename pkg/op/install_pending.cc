@@ -97,7 +97,7 @@ zp::Result<std::vector<std::string>> readYamlDocumentsAsStrings(const std::strin
   return docs;
 }
 
-zp::Result<std::pair<std::string, std::string>> findResourceNameByKinds(const std::string& bytes) {
+zp::Result<ResourceKindName> findResourceNameByKinds(const std::string& bytes) {
   yaml::Value v;
   if (auto st = yaml::Unmarshal(bytes, &v); !st.ok()) return format::Errorf("failed to decode YAML: %s", st.error());
   if (!v.IsMap()) return format::Errorf("failed to get resource values");
@@ -109,22 +109,17 @@ zp::Result<std::pair<std::string, std::string>> findResourceNameByKinds(const st
   if (!name || !name->IsString()) return format::Errorf("failed to get resource values");
   std::string k = kind->AsString();
   for (auto& ch : k) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  return std::make_pair(k, name->AsString());
+  return ResourceKindName{k, name->AsString()};
 }
 
-zp::Status Helm() {
-  auto p = proc::LookPath("helm");
-  if (!p.ok()) return p.error();
-  return zp::Status::Ok();
+bool Helm() { return proc::LookPath("helm").ok(); }
+
+std::string getNamespace(const Answers& answers) {
+  auto it = answers.find("Namespace");
+  return it == answers.end() ? std::string("cendrix") : it->second;
 }
 
-namespace {
-term::Spinner& spinner() {
-  static term::Spinner s(term::CharSet9(), std::chrono::milliseconds(100));
-  return s;
-}
-}  // namespace
-term::Spinner& installerSpinner = spinner();
+term::Spinner installerSpinner(term::CharSet9(), std::chrono::milliseconds(100));
 
 const std::map<std::string, std::string> waitConditions = {
     {"deployment", "Available"},       {"statefulset", "Ready"},         {"pod", "Ready"},

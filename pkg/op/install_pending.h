@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/errors/result.h"
+#include "pkg/op/op_models.h"
 #include "platform/term/spinner.h"
 
 namespace op {
@@ -21,11 +22,16 @@ std::string getCrFilePath(const std::string& serverType, const std::string& ns, 
 void updateYamlFile(const std::string& file, const std::string& key, const std::string& value);
 zp::Result<std::string> getValue(const std::string& file, const std::string& key);
 zp::Result<std::vector<std::string>> readYamlDocumentsAsStrings(const std::string& file);
-zp::Result<std::pair<std::string, std::string>> findResourceNameByKinds(const std::string& bytes);
+struct ResourceKindName {
+  std::string Kind;
+  std::string Name;
+};
+zp::Result<ResourceKindName> findResourceNameByKinds(const std::string& document);
+std::string getNamespace(const Answers& answers);
 
-zp::Status Helm();
+bool Helm();
 
-extern term::Spinner& installerSpinner;
+extern term::Spinner installerSpinner;
 extern const std::map<std::string, std::string> waitConditions;
 
 }  // namespace op

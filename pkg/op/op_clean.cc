@@ -86,7 +86,7 @@ void cleanOperatorResources(const Answers& answers, const std::string& ns, const
     for (const auto& doc : *docs) {
       auto kindName = findResourceNameByKinds(doc);
       if (!kindName.ok()) util::Fatal("Error while getting kind and name from file %s: %s\n", file, kindName.error());
-      k8s::CreateResource(ns, kindName->first, yaml::Value(kindName->second)).DeleteFilteredResources({}, opts);
+      k8s::CreateResource(ns, kindName->Kind, yaml::Value(kindName->Name)).DeleteFilteredResources({}, opts);
     }
   }
 }

@@ -132,7 +132,7 @@ zp::Result<std::vector<std::string>> walkFolderForYamls(const std::string& folde
 
 AppliedNames ApplyFilesToCluster(const Answers& answers, const OpParams& params) {
   const std::string serverType = Answer(answers, "ServerType");
-  const std::string ns = namespaceOrDefault(answers);
+  const std::string ns = getNamespace(answers);
   const std::string stamp = Answer(answers, "GenerationDateTime");
   const std::string templateDir = getTemplateDirPath(serverType, ns, stamp);
   const std::string crFile = getCrFilePath(serverType, ns, stamp, "");
@@ -189,8 +189,9 @@ std::vector<ResourceKindName> applyYamlFile(const std::string& ns, const std::st
     const std::string& doc = (*docs)[j];
     auto kindName = findResourceNameByKinds(doc);
     if (!kindName.ok()) util::Fatal("Error while getting kind and name from file %s: %s\n", file, kindName.error());
-    const auto& [kind, name] = *kindName;
-    result.push_back({kind, name});
+    const std::string kind = kindName->Kind;
+    const std::string name = kindName->Name;
+    result.push_back(*kindName);
 
     k8s::Resource r = k8s::CreateResource(ns, kind, yaml::Value(name));
     const std::string shown = r.ResourceName();
@@ -244,7 +245,7 @@ std::vector<ResourceKindName> applyYamlFile(const std::string& ns, const std::st
 void patchPvcResources(const Answers& answers) {
   std::string release = Answer(answers, "CrName");
   if (Answer(answers, "UpgradeType") == "helmToOperator") release = Answer(answers, "ReleaseName");
-  const std::string ns = namespaceOrDefault(answers);
+  const std::string ns = getNamespace(answers);
   util::Info("Patch PVCs\n");
   k8s::Resource pvc = k8s::CreateResource(ns, "pvc", yaml::Value());
   auto names = pvc.GetResources();
@@ -273,13 +274,13 @@ void patchPvcResources(const Answers& answers) {
 
 void helmInstallStatus(const Answers& answers, const std::string& crdName, const std::string& crName,
                        uint64_t minutes) {
-  if (!Helm().ok()) {
+  if (!Helm()) {
     util::Info("Skipping checking helm installation status, there is no helm in the path on the local system\n");
     return;
   }
   util::Info(util::Green.Wrap("Checking helm installation status\n"));
   installerSpinner.SetLabel(osHelper::Sprintf("Waiting for %s operator to be available", crName));
-  const std::string ns = namespaceOrDefault(answers);
+  const std::string ns = getNamespace(answers);
   if (auto st = k8s::CheckArgument("release name", crName); !st.ok()) {
     util::Fatal("Timeout while waiting for operator %s to be available\n", crName);
   }

@@ -5,16 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "pkg/op/install_pending.h"
 #include "pkg/op/op_steps.h"
 #include "platform/errors/result.h"
 
 namespace op {
-
-// One applied document: its kind in lower case and its metadata.name.
-struct ResourceKindName {
-  std::string Kind;
-  std::string Name;
-};
 
 // The domain that the API groups of both operators end with.
 inline constexpr const char* kOperatorDomain = "cendrix.com";

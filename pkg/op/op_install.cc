@@ -73,11 +73,6 @@ bool switchOn(const std::string& crFile, const std::string& key) {
 
 }  // namespace
 
-std::string namespaceOrDefault(const Answers& answers) {
-  auto it = answers.find("Namespace");
-  return it == answers.end() ? std::string("cendrix") : it->second;
-}
-
 void DoInstall(const Answers& answers) {
   installerSpinner.SetLabel(osHelper::Sprintf("Preparing installation files"));
   installerSpinner.Start();
@@ -107,7 +102,7 @@ void DoInstall(const Answers& answers) {
 
 void createKeystore(const Answers& answers) {
   const std::string serverType = Answer(answers, "ServerType");
-  const std::string ns = namespaceOrDefault(answers);
+  const std::string ns = getNamespace(answers);
   const std::string stamp = Answer(answers, "GenerationDateTime");
   const std::string path = (std::filesystem::path(getKubernetesPath(serverType, ns, stamp)) / kKeystoreFileName).string();
   const std::string storePass = Answer(answers, "KeystorePassphrase");
@@ -166,7 +161,7 @@ void createNamespace(const std::string& ns) {
 }
 
 void UpdateCrNames(const Answers& answers, const std::string& crFile, bool keepName) {
-  const std::string ns = namespaceOrDefault(answers);
+  const std::string ns = getNamespace(answers);
   const std::string shortName = Answer(answers, "ShortServerName");
   const std::string kept = Answer(answers, "CrName");
   const std::string ocp = Answer(answers, "K8sSetup").rfind("Openshift", 0) == 0 ? "ocp-" : "";

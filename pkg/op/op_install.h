@@ -12,9 +12,6 @@ namespace op {
 inline constexpr const char* kKeystoreFileName = "repository-keystore.jceks";
 inline constexpr const char* kKeystoreAlias = "cbwyhdy-rfkgtyxap-qqx";
 
-// "Namespace", or "cendrix" when the answer is absent.
-std::string namespaceOrDefault(const Answers& answers);
-
 void createKeystore(const Answers& answers);
 void cleanCreateKeystore(const std::string& keystorePath);
 void createNamespace(const std::string& ns);
