@@ -8,7 +8,9 @@
 #include "blueprintlib/pkg/util/status.h"
 #include "pkg/op/op_state.h"
 #include "platform/console/console.h"
+#include "tests/support/fake_tools.h"
 #include "tests/support/recording_runner.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/scripted_prompter.h"
 
@@ -75,6 +77,21 @@ TEST_F(ToolChecksTest, YqVersions) {
   none.Missing("yq");
   proc::ScopedRunner s(&none);
   EXPECT_FALSE(Yq());
+}
+
+TEST(ToolChecksWithFakes, YqVersionFromTheTool) {
+  zptest::TempDir tmp;
+  zptest::FakeTools fakes(tmp.path() / "fakes");
+  zptest::ScopedEnv noSkip("ZP_SKIP_TOOL_CHECK", std::nullopt);
+  console::ScopedCapture cap;
+  fakes.SetEnv("ZP_FAKE_YQ_VERSION", "4.18.0");
+  EXPECT_TRUE(Yq());
+  fakes.SetEnv("ZP_FAKE_YQ_VERSION", "4.17.9");
+  EXPECT_FALSE(Yq());
+  EXPECT_THAT(cap.out(), HasSubstr("4.17.9"));
+  EXPECT_THAT(cap.out(), HasSubstr("4.18.1"));
+  EXPECT_TRUE(Helm());
+  EXPECT_EQ(fakes.CallLines().back(), "version");
 }
 
 TEST_F(ToolChecksTest, SimpleToolsAndTheirFailures) {

@@ -1,8 +1,11 @@
 #include "pkg/op/yq_util.h"
 
+#include "yaml/yaml.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "tests/support/fake_tools.h"
 #include "tests/support/recording_runner.h"
 #include "tests/support/temp_dir.h"
 
@@ -29,6 +32,28 @@ TEST(YqUpdate, ValueTravelsOnlyInTheEnvironment) {
   // The rest of our environment goes along.
   EXPECT_THAT(*c.Env, Contains(::testing::StartsWith("PATH=")));
   for (const auto& a : c.Args) EXPECT_THAT(a, Not(HasSubstr("hi")));
+}
+
+TEST(YqUpdate, ExactTextThroughTheYqFake) {
+  zptest::TempDir tmp;
+  zptest::FakeTools fakes(tmp.path() / "fakes");
+  const std::string file = tmp.Write("cr.yaml", "kind: Cendrix\nspec:\n  keystore:\n    password: old\n").string();
+  updateYamlFile(file, ".spec.keystore.password", kTricky);
+
+  yaml::Value doc;
+  ASSERT_TRUE(yaml::Unmarshal(zptest::ReadFile(file), &doc).ok()) << zptest::ReadFile(file);
+  EXPECT_EQ(doc.AsMap().Get("spec")->AsMap().Get("keystore")->AsMap().Get("password")->AsString(), kTricky);
+  auto back = getValue(file, ".spec.keystore.password");
+  ASSERT_TRUE(back.ok()) << back.error().message();
+  EXPECT_EQ(*back, kTricky);
+
+  auto calls = fakes.Calls("yq");
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].argv, (std::vector<std::string>{"-i", ".spec.keystore.password = strenv(ZP_YQ_VALUE)", file}));
+  EXPECT_EQ(calls[0].env.at("ZP_YQ_VALUE"), kTricky);
+  for (const auto& c : calls) {
+    for (const auto& a : c.argv) EXPECT_THAT(a, Not(HasSubstr("say")));
+  }
 }
 
 TEST(YqUpdate, FailureEndsTheRunWithoutShowingTheValue) {
