@@ -4,5 +4,7 @@
 namespace op {
 
 zp::Result<Answers> runApplicationBlueprint(OpParams&, blueprint::BlueprintContext&, blueprint::GeneratedBlueprint&, const std::string&, const blueprint::PreparedData*, const Answers*, const Answers&, const Answers&) { NotAvailableYet("application blueprint"); }
+// No version compared until the driver's check exists.
+zp::Result<std::string> VersionCheck(const Answers&, const Answers&) { return std::string(); }
 
 }  // namespace op
