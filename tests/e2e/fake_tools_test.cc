@@ -22,6 +22,8 @@
 namespace zptest {
 namespace {
 
+using Response = FakeTools::Response;
+
 class FakeToolsTest : public ::testing::Test {
  protected:
   RunResult Run(const std::string& tool, const std::vector<std::string>& args, const std::string& in = "") {
