@@ -56,20 +56,6 @@ zp::Result<std::vector<std::string>> readDirNames(const std::string& dir) {
   return names;
 }
 
-// Visits the path and, for a folder that is not a link, everything below it in name order.
-zp::Status walk(const std::string& path, const std::function<void(const std::string&)>& visit) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return format::Errorf("lstat %s: %s", path, ErrnoText(errno));
-  visit(path);
-  if (!S_ISDIR(st.st_mode)) return {};
-  auto names = readDirNames(path);
-  if (!names.ok()) return names.error();
-  for (const auto& n : *names) {
-    if (auto s = walk(path + "/" + n, visit); !s.ok()) return s;
-  }
-  return {};
-}
-
 std::string joinComma(const std::vector<std::string>& items) {
   std::string out;
   for (const auto& s : items) out += (out.empty() ? "" : ", ") + s;
@@ -77,6 +63,20 @@ std::string joinComma(const std::vector<std::string>& items) {
 }
 
 }  // namespace
+
+// Visits the path and, for a folder that is not a link, everything below it in name order.
+zp::Status walkTree(const std::string& path, const std::function<void(const std::string&)>& visit) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return format::Errorf("lstat %s: %s", path, ErrnoText(errno));
+  visit(path);
+  if (!S_ISDIR(st.st_mode)) return {};
+  auto names = readDirNames(path);
+  if (!names.ok()) return names.error();
+  for (const auto& n : *names) {
+    if (auto s = walkTree(path + "/" + n, visit); !s.ok()) return s;
+  }
+  return {};
+}
 
 // ---- Working folder ----
 
@@ -137,7 +137,7 @@ zp::Result<AnswersFileRef> getAnswersFile(const std::string& search) {
   if (!re.ok()) return re.error();
   std::vector<std::string> found;
   std::vector<std::string> parts;
-  auto s = walk(getRootPath(), [&](const std::string& path) {
+  auto s = walkTree(getRootPath(), [&](const std::string& path) {
     if (path.find(search) == std::string::npos) return;
     auto m = re->FindSubmatch(path);
     if (!m) return;
