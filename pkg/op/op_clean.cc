@@ -6,7 +6,10 @@
 
 #include "blueprintlib/pkg/cloud/k8s/k8s_resource.h"
 #include "blueprintlib/pkg/util/status.h"
-#include "pkg/op/install_pending.h"
+#include "pkg/op/op_state.h"
+#include "pkg/op/op_util.h"
+#include "pkg/op/tool_checks.h"
+#include "pkg/op/yq_util.h"
 #include "pkg/op/op_cr_files.h"
 #include "pkg/op/op_files_apply.h"
 #include "platform/format/format.h"

@@ -10,7 +10,10 @@
 #include <cstdio>
 
 #include "blueprintlib/pkg/util/status.h"
-#include "pkg/op/install_pending.h"
+#include "pkg/op/op_state.h"
+#include "pkg/op/op_util.h"
+#include "pkg/op/tool_checks.h"
+#include "pkg/op/yq_util.h"
 #include "platform/format/format.h"
 
 namespace op {

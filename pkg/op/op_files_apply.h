@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "pkg/op/install_pending.h"
+#include "pkg/op/yq_util.h"
 #include "pkg/op/op_steps.h"
 #include "platform/errors/result.h"
 

@@ -211,7 +211,7 @@ class HelmStatusTest : public ApplyTest {
   void SetUp() override {
     ApplyTest::SetUp();
     std::filesystem::create_directories(bin);
-    std::ofstream(bin / "helm") << "#!/bin/sh\necho \"$@\" >> " << (tmp.path() / "helm.log").string()
+    std::ofstream(bin / "helm") << "#!/bin/sh\n[ \"$1\" = version ] && exit 0\necho \"$@\" >> " << (tmp.path() / "helm.log").string()
                                 << "\n[ -f " << (tmp.path() / "helm.ok").string()
                                 << " ] || exit 1\necho STATUS: deployed\n";
     chmod((bin / "helm").c_str(), 0755);

@@ -6,11 +6,15 @@
 #include "blueprintlib/pkg/osHelper/os_helper.h"
 #include "blueprintlib/pkg/util/status.h"
 #include "blueprintlib/pkg/util/util.h"
-#include "pkg/op/install_pending.h"
+#include "pkg/op/op_state.h"
+#include "pkg/op/op_util.h"
+#include "pkg/op/tool_checks.h"
+#include "pkg/op/yq_util.h"
 #include "pkg/op/op_cr_files.h"
 #include "platform/console/console.h"
 #include "platform/http/http.h"
 #include "platform/process/process.h"
+#include "zp/build_settings.h"
 
 extern char** environ;
 
@@ -106,7 +110,7 @@ void createKeystore(const Answers& answers) {
   const std::string stamp = Answer(answers, "GenerationDateTime");
   const std::string path = (std::filesystem::path(getKubernetesPath(serverType, ns, stamp)) / kKeystoreFileName).string();
   const std::string storePass = Answer(answers, "KeystorePassphrase");
-  const std::string keyPass = RepositoryKeyPassword();
+  const std::string keyPass = zp::build::kRepositoryKeyPassword;
 
   proc::Command c;
   c.Name = "keytool";
