@@ -463,6 +463,8 @@ zp::Result<std::vector<std::string>> execHelm(const ListImageParams& params, con
   util::Verbose("Searching for images in the K8s resources\n");
   auto images = findImageKeys(*output);
   if (!images.ok()) return images.error();
+  // The operator image closes the list, once, even when the chart also names it.
+  images->erase(std::remove(images->begin(), images->end(), image), images->end());
   images->push_back(image);
   std::string joined;
   for (const auto& i : *images) joined += i + "\n";
