@@ -58,6 +58,17 @@ hooks:
       tag: "{{ .ImageTagRelease }}"
 )";
 
+// Components both charts carry.
+constexpr const char* kSharedComponents = R"(haproxy-ingress:
+  install: true
+nginx-ingress-controller:
+  install: true
+postgresql:
+  install: true
+  volumePermissions:
+    enabled: true
+)";
+
 constexpr const char* kDeployAllComponents = R"(---
 hooks:
   genSelfSigned:
@@ -70,14 +81,6 @@ master:
   volumePermissions:
     enabled: true
 worker:
-  volumePermissions:
-    enabled: true
-haproxy-ingress:
-  install: true
-nginx-ingress-controller:
-  install: true
-postgresql:
-  install: true
   volumePermissions:
     enabled: true
 rabbitmq:
@@ -96,14 +99,6 @@ hooks:
     forceExecute: true
 volumePermissions:
   enabled: true
-haproxy-ingress:
-  install: true
-nginx-ingress-controller:
-  install: true
-postgresql:
-  install: true
-  volumePermissions:
-    enabled: true
 )";
 
 constexpr const char* kDeployCrHooks = R"(---
@@ -212,19 +207,10 @@ class Scratch {
     return dir_;
   }
 
-  // A values file holding the text (0644), removed when the listing returns.
+  // A values file holding the text, removed when the listing returns.
   zp::Result<std::string> ValuesFile(const std::string& text) {
-    auto dir = Dir();
-    if (!dir.ok()) return format::Errorf("cannot create temporary file: %v", dir.error());
-    auto f = createTmpFile(*dir, "all-images");
-    if (!f.ok()) return format::Errorf("cannot create temporary file: %v", f.error());
-    remove_.Add(f->path);
-    util::Verbose("Using configuration file %s\n", f->path);
-    if (::fchmod(f->fd, 0644) != 0) {
-      zp::Error e(errnoText());
-      ::close(f->fd);
-      return format::Errorf("failed to change file permissions: %v", e);
-    }
+    auto f = newFile("all-images", "Using configuration file %s\n");
+    if (!f.ok()) return f.error();
     if (auto st = writeAll(f->fd, text); !st.ok()) {
       ::close(f->fd);
       return format::Errorf("failed to write to temporary file: %v", st.error());
@@ -233,16 +219,11 @@ class Scratch {
     return f->path;
   }
 
-  // The rendered version template (0644), removed when the listing returns.
+  // The rendered version template, removed when the listing returns.
   zp::Result<std::string> VersionFile(const ListImageParams& params, const yaml::Map& versions) {
-    auto dir = Dir();
-    if (!dir.ok()) return format::Errorf("cannot create temporary file: %v", dir.error());
-    auto f = createTmpFile(*dir, "version-images");
-    if (!f.ok()) return format::Errorf("cannot create temporary file: %v", f.error());
-    remove_.Add(f->path);
-    util::Verbose("Version images output file %s\n", f->path);
+    auto f = newFile("version-images", "Version images output file %s\n");
+    if (!f.ok()) return f.error();
     std::unique_ptr<int, void (*)(int*)> closer(&f->fd, [](int* fd) { ::close(*fd); });
-    if (::fchmod(f->fd, 0644) != 0) return format::Errorf("failed to change file permissions: %v", errnoText());
     auto text = renderVersions(params.ServerType, versions);
     if (!text.ok()) return text.error();
     if (auto st = writeAll(f->fd, *text); !st.ok()) return st.error();
@@ -251,6 +232,23 @@ class Scratch {
   }
 
  private:
+  // A new file of this listing, 0644 (readable by the container's user, writable only by us),
+  // with its descriptor open.
+  zp::Result<TmpFile> newFile(const std::string& prefix, std::string_view verboseFormat) {
+    auto dir = Dir();
+    if (!dir.ok()) return format::Errorf("cannot create temporary file: %v", dir.error());
+    auto f = createTmpFile(*dir, prefix);
+    if (!f.ok()) return format::Errorf("cannot create temporary file: %v", f.error());
+    remove_.Add(f->path);
+    util::Verbose(verboseFormat, f->path);
+    if (::fchmod(f->fd, 0644) != 0) {
+      zp::Error e(errnoText());
+      ::close(f->fd);
+      return format::Errorf("failed to change file permissions: %v", e);
+    }
+    return f;
+  }
+
   std::string dir_;
   RemoveOnReturn remove_;
 };
@@ -334,7 +332,8 @@ std::string chartFolder(const std::string& serverType) {
   return pick(serverType, "/opt/helm/helm-charts/cendrix-deploy", "/opt/helm/helm-charts/cendrix-release");
 }
 std::string allComponentsValues(const std::string& serverType) {
-  return pick(serverType, kDeployAllComponents, kReleaseAllComponents);
+  std::string own = pick(serverType, kDeployAllComponents, kReleaseAllComponents);
+  return own.empty() ? own : own + kSharedComponents;
 }
 std::string crHooksValues(const std::string& serverType) {
   return pick(serverType, kDeployCrHooks, kReleaseCrHooks);
@@ -472,22 +471,39 @@ zp::Result<std::vector<std::string>> execHelm(const ListImageParams& params, con
   return images;
 }
 
+namespace {
+
+struct Prepared {
+  std::string versionFile;
+  std::string valuesFile;
+};
+// The version file from the blueprints, the operator image filled in from them, then a values
+// file with the text.
+zp::Result<Prepared> prepare(Scratch& scratch, ListImageParams& params, const std::string& valuesText,
+                             const std::string& cliVersion, const std::string& nightly, const std::string& snapshot) {
+  auto versions = getVersionFromBlueprints(params, cliVersion, nightly, snapshot);
+  if (!versions.ok()) return versions.error();
+  auto versionFile = scratch.VersionFile(params, *versions);
+  if (!versionFile.ok()) return versionFile.error();
+  if (auto st = resolveMissingParams(params, *versions); !st.ok()) return st.error();
+  util::Verbose("Creating tmp file with configuration\n");
+  auto valuesFile = scratch.ValuesFile(valuesText);
+  if (!valuesFile.ok()) return valuesFile.error();
+  return Prepared{*versionFile, *valuesFile};
+}
+
+}  // namespace
+
 zp::Result<std::vector<std::string>> ListAllImages(const ListImageParams& given, const std::string& cliVersion,
                                                    const std::string& nightly, const std::string& snapshot) {
   if (auto st = checkParams(given); !st.ok()) return st.error();
   ListImageParams params = given;
   util::Info("%s", util::Green(format::Sprintf("Listing all images for %s\n", params.ServerType)));
   util::Verbose("Getting versions from blueprints\n");
-  auto versions = getVersionFromBlueprints(params, cliVersion, nightly, snapshot);
-  if (!versions.ok()) return versions.error();
   Scratch scratch;
-  auto versionFile = scratch.VersionFile(params, *versions);
-  if (!versionFile.ok()) return versionFile.error();
-  if (auto st = resolveMissingParams(params, *versions); !st.ok()) return st.error();
-  util::Verbose("Creating tmp file with configuration\n");
-  auto valuesFile = scratch.ValuesFile(allComponentsValues(params.ServerType));
-  if (!valuesFile.ok()) return valuesFile.error();
-  return execHelm(params, {*valuesFile, *versionFile});
+  auto files = prepare(scratch, params, allComponentsValues(params.ServerType), cliVersion, nightly, snapshot);
+  if (!files.ok()) return files.error();
+  return execHelm(params, {files->valuesFile, files->versionFile});
 }
 
 zp::Result<std::vector<std::string>> ListCrImages(const ListImageParams& given, const std::string& cliVersion,
@@ -514,15 +530,9 @@ zp::Result<std::vector<std::string>> ListCrImages(const ListImageParams& given, 
   Scratch scratch;
   auto specFile = scratch.ValuesFile(*specText);
   if (!specFile.ok()) return specFile.error();
-  auto versions = getVersionFromBlueprints(params, cliVersion, nightly, snapshot);
-  if (!versions.ok()) return versions.error();
-  auto versionFile = scratch.VersionFile(params, *versions);
-  if (!versionFile.ok()) return versionFile.error();
-  if (auto st = resolveMissingParams(params, *versions); !st.ok()) return st.error();
-  util::Verbose("Creating tmp file with configuration\n");
-  auto hooksFile = scratch.ValuesFile(crHooksValues(params.ServerType));
-  if (!hooksFile.ok()) return hooksFile.error();
-  return execHelm(params, {*versionFile, *specFile, *hooksFile});
+  auto files = prepare(scratch, params, crHooksValues(params.ServerType), cliVersion, nightly, snapshot);
+  if (!files.ok()) return files.error();
+  return execHelm(params, {files->versionFile, *specFile, files->valuesFile});
 }
 
 zp::Result<std::vector<std::string>> ListImages(const ListImageParams& params, const std::string& cliVersion,
