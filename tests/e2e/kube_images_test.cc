@@ -112,6 +112,11 @@ TEST_F(KubeImages, ListPrintsTheSortedUniqueImagesWithTheOperatorLast) {
   EXPECT_THAT(first.out, HasSubstr("Listing all images for deploy\n"));
   EXPECT_THAT(first.out, HasSubstr("Using image to generate list: " + kOperator + "\n"));
   EXPECT_THAT(first.out, HasSubstr(kDeployList));
+  std::string kept;
+  for (const auto& p : Scratch()) {
+    if (fs::is_regular_file(p)) kept += ReadFile(p);
+  }
+  EXPECT_THAT(kept, HasSubstr("Unable to find image '" + kOperator + "' locally\n"));
 
   // The image is local now: no messages, the same list; --quiet keeps the list.
   auto quiet = Zp({"kube", "images", "list", "-s", "deploy", "-l", fixtureRepo(), "--quiet"});
