@@ -8,4 +8,15 @@ bool skipPrompts = false;
 
 term::Spinner installerSpinner(term::CharSet9(), std::chrono::milliseconds(100));
 
+const std::map<std::string, std::string> waitConditions = {
+    {"deployment", "Available"},
+    {"statefulset", "Ready"},
+    {"pod", "Ready"},
+    {"job", "Complete"},
+    {"cluster", "Ready=True"},
+    {"rabbitmqcluster", "AllReplicasReady=True"},
+    {"cendrixrelease", "Deployed=True"},
+    {"cendrixdeploy", "Deployed=True"},
+};
+
 }  // namespace op

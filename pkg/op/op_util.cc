@@ -43,20 +43,6 @@ std::string joinAll(std::initializer_list<std::string_view> parts) {
   return out;
 }
 
-// Visits the path and, for a folder that is not a link, everything below it in name order.
-zp::Status walk(const std::string& path, const std::function<void(const std::string&)>& visit) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return format::Errorf("lstat %s: %s", path, ErrnoText(errno));
-  visit(path);
-  if (!S_ISDIR(st.st_mode)) return {};
-  auto names = ReadDirNames(path);
-  if (!names.ok()) return names.error();
-  for (const auto& n : *names) {
-    if (auto s = walk(path + "/" + n, visit); !s.ok()) return s;
-  }
-  return {};
-}
-
 std::string joinComma(const std::vector<std::string>& items) {
   std::string out;
   for (const auto& s : items) out += (out.empty() ? "" : ", ") + s;
@@ -64,6 +50,20 @@ std::string joinComma(const std::vector<std::string>& items) {
 }
 
 }  // namespace
+
+// Visits the path and, for a folder that is not a link, everything below it in name order.
+zp::Status walkTree(const std::string& path, const std::function<void(const std::string&)>& visit) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return format::Errorf("lstat %s: %s", path, ErrnoText(errno));
+  visit(path);
+  if (!S_ISDIR(st.st_mode)) return {};
+  auto names = ReadDirNames(path);
+  if (!names.ok()) return names.error();
+  for (const auto& n : *names) {
+    if (auto s = walkTree(path + "/" + n, visit); !s.ok()) return s;
+  }
+  return {};
+}
 
 // ---- Working folder ----
 
@@ -124,7 +124,7 @@ zp::Result<AnswersFileRef> getAnswersFile(const std::string& search) {
   if (!re.ok()) return re.error();
   std::vector<std::string> found;
   std::vector<std::string> parts;
-  auto s = walk(getRootPath(), [&](const std::string& path) {
+  auto s = walkTree(getRootPath(), [&](const std::string& path) {
     if (path.find(search) == std::string::npos) return;
     auto m = re->FindSubmatch(path);
     if (!m) return;

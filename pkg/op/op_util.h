@@ -5,6 +5,7 @@
 // Layout: cendrix/<server type>/<namespace>/<stamp>/kubernetes/{template/, <cr file>, values-cli.yaml}
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,10 @@ zp::Result<MergedAnswers> mergeAnswerFiles(Answers& given, const Answers& infra)
 zp::Result<Answers> mergeAndGetAnswers(Answers& given, const Answers& infra);
 
 // ---- Folders and archives ----
+
+// Visits the path and, for a folder that is not a link, everything below it, depth first with
+// the names of each folder in byte order. The first lstat or listing failure stops the walk.
+zp::Status walkTree(const std::string& path, const std::function<void(const std::string&)>& visit);
 
 // Writes the source's bytes to the target (created or truncated, mode 0755).
 zp::Status copyFile(const std::string& source, const std::string& target);
