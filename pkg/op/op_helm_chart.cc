@@ -44,6 +44,16 @@ void writeWhole(const std::string& target, const std::string& bytes, const char*
 
 }  // namespace
 
+zp::Status refuseDowngrade(http::RedirectStep& step) {
+  auto from = http::ParseUrl(step.response.finalUrl);
+  auto to = http::ParseUrl(step.next.url);
+  if (from.ok() && to.ok() && from->scheme == "https" && to->scheme != "https") {
+    return format::Errorf("refusing the redirect from %s to %s: it leaves HTTPS", http::Redact(step.response.finalUrl),
+                          http::Redact(step.next.url));
+  }
+  return zp::Status::Ok();
+}
+
 std::string fetchHelmPackage(blueprint::BlueprintContext& ctx, const Answers& answers, const std::string& kubePath) {
   if (AnswerOn(answers, "RemoteRunnerUseDefaultLocation")) {
     if (!ctx.ActiveRepo) util::Fatal("Cannot read runner helm chart package version: %s\n", "no active repository");
@@ -99,16 +109,7 @@ std::string readHelmPackage(::repository::BlueprintRepository& repo, const std::
 std::string readHttpZipContent(const std::string& url, const std::string& folder) {
   util::Verbose("Downloading Cendrix Release Runner helm chart package %s to %s\n", url, folder);
   http::Client::Options options;
-  // A chart asked for over HTTPS never comes over plain HTTP.
-  options.onRedirect = [](http::RedirectStep& step) -> zp::Status {
-    auto from = http::ParseUrl(step.response.finalUrl);
-    auto to = http::ParseUrl(step.next.url);
-    if (from.ok() && to.ok() && from->scheme == "https" && to->scheme != "https") {
-      return format::Errorf("refusing the redirect from %s to %s: it leaves HTTPS", http::Redact(step.response.finalUrl),
-                            http::Redact(step.next.url));
-    }
-    return zp::Status::Ok();
-  };
+  options.onRedirect = refuseDowngrade;
   http::Client client(options);
   auto response = client.Get(url);
   if (!response.ok()) util::Fatal("Cannot download Cendrix Release Runner helm chart package [%s]: %s\n", url, response.error());
