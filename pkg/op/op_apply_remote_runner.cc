@@ -1,14 +1,16 @@
 #include "pkg/op/op_helm_chart.h"
 #include "pkg/op/op_install_remote_runner.h"
 #include "pkg/op/op_steps.h"
-#include "pkg/op/runner_toolkit_pending.h"
+#include "pkg/op/op_state.h"
+#include "pkg/op/op_util.h"
+#include "pkg/op/yq_util.h"
 
 namespace op {
 
 // The re-apply of an earlier runner run: its values file goes to helm as that run left it.
 void ApplyRemoteRunner(blueprint::BlueprintContext& ctx, const Answers& given, const OpParams& params) {
   Answers answers = given;
-  if (answers.find("Namespace") == answers.end()) answers["Namespace"] = "cendrix";
+  answers["Namespace"] = getNamespace(given);
   const std::string ns = Answer(answers, "Namespace");
   const std::string serverType = Answer(answers, "ServerType");
   const std::string stamp = Answer(answers, "GenerationDateTime");

@@ -4,6 +4,7 @@
 #include "blueprintlib/pkg/osHelper/os_helper.h"
 #include "blueprintlib/pkg/util/status.h"
 #include "pkg/op/op_install_remote_runner.h"
+#include "pkg/op/op_state.h"
 #include "pkg/op/op_steps.h"
 
 namespace op {
@@ -24,9 +25,9 @@ bool isHelmReleaseExists(const std::string& ns, const std::string& releaseName) 
 }
 
 void runHelmClean(const std::string& ns, const std::string& releaseName, bool dryRun) {
-  runnerhelm::spinner().Stop();
+  installerSpinner.Stop();
   util::Info("Uninstalling helm chart %s from %s\n", util::InfoColor(kChart), util::InfoColor(ns));
-  runnerhelm::spinner().Start();
+  installerSpinner.Start();
   std::vector<std::string> args{"uninstall", releaseName, "--namespace", ns, "--ignore-not-found"};
   if (dryRun) args.push_back("--dry-run");
   std::string output = runnerhelm::run(args, {releaseName, ns},

@@ -11,7 +11,9 @@
 
 #include "blueprintlib/pkg/util/status.h"
 #include "platform/http/http.h"
-#include "pkg/op/runner_toolkit_pending.h"
+#include "pkg/op/op_state.h"
+#include "pkg/op/op_util.h"
+#include "pkg/op/yq_util.h"
 #include "yaml/yaml.h"
 
 namespace op {

@@ -43,7 +43,7 @@ class HelmChartTest : public ::testing::Test {
   void Tgz(const std::string& archive, const std::string& dir) {
     proc::Command tar;
     tar.Name = "tar";
-    tar.Args = {"-czf", archive, "-C", dir, "."};
+    tar.Args = {"-czf", archive, "-C", dir, "release-runner"};
     ASSERT_TRUE(proc::SpawnRunner().Run(tar).ok());
   }
 

@@ -11,22 +11,19 @@
 #include "pkg/op/op_helm_chart.h"
 #include "pkg/op/op_install_remote_runner_with_release.h"
 #include "pkg/op/op_steps.h"
-#include "pkg/op/runner_toolkit_pending.h"
+#include "pkg/op/op_state.h"
+#include "pkg/op/op_util.h"
+#include "pkg/op/yq_util.h"
 
 namespace op {
 
 namespace runnerhelm {
 
-term::Spinner& spinner() {
-  static term::Spinner* s = new term::Spinner(term::CharSet9(), std::chrono::milliseconds(100));
-  return *s;
-}
-
 std::string run(const std::vector<std::string>& args, const std::vector<std::string>& given,
                 const std::string& failure) {
   for (const auto& value : given) {
     if (auto st = k8s::CheckArgument("helm argument", value); !st.ok()) {
-      spinner().Stop();
+      installerSpinner.Stop();
       util::Fatal(failure, st.error());
     }
   }
@@ -34,7 +31,7 @@ std::string run(const std::vector<std::string>& args, const std::vector<std::str
   cmd.Name = "helm";
   cmd.Args = args;
   util::CmdResult result = osHelper::ProcessCmdResult(cmd);
-  spinner().Stop();
+  installerSpinner.Stop();
   if (!result.status.ok()) util::Fatal(failure, result.status.error());
   return result.output;
 }
@@ -46,10 +43,10 @@ namespace {
 // Stops the shared spinner whatever way the step returns.
 struct SpinnerRun {
   explicit SpinnerRun(const std::string& label) {
-    runnerhelm::spinner().SetLabel(osHelper::Sprintf("%s", label));
-    runnerhelm::spinner().Start();
+    installerSpinner.SetLabel(osHelper::Sprintf("%s", label));
+    installerSpinner.Start();
   }
-  ~SpinnerRun() { runnerhelm::spinner().Stop(); }
+  ~SpinnerRun() { installerSpinner.Stop(); }
   SpinnerRun(const SpinnerRun&) = delete;
   SpinnerRun& operator=(const SpinnerRun&) = delete;
 };
@@ -63,10 +60,10 @@ struct HelmTexts {
 
 void runHelmChart(const HelmTexts& texts, const std::vector<std::string>& args, const std::string& chart,
                   const std::string& valuesFile, const std::string& ns, const std::string& releaseName, bool dryRun) {
-  runnerhelm::spinner().Stop();
+  installerSpinner.Stop();
   util::Info(texts.source, util::InfoColor(getRelativePath(chart)));
   util::Info("Using helm chart values from: %s\n", util::InfoColor(getRelativePath(valuesFile)));
-  runnerhelm::spinner().Start();
+  installerSpinner.Start();
   std::string output = runnerhelm::run(args, {releaseName, ns, valuesFile, chart}, texts.failure);
   if (dryRun) {
     util::Info("%s", output);

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "pkg/op/op_models.h"
-#include "platform/term/spinner.h"
 
 namespace op {
 
@@ -24,9 +23,6 @@ void restrictValuesFile(const std::string& valuesFile);
 
 // What the runner's helm steps share.
 namespace runnerhelm {
-
-// The installer's shared spinner.
-term::Spinner& spinner();
 
 // Runs helm with the arguments, the shared spinner running meanwhile, and stops the spinner. A
 // failure ends the process with `failure` (one %s: the error with the command line and helm's

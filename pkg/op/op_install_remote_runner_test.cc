@@ -35,7 +35,7 @@ class InstallRemoteRunnerTest : public ::testing::Test {
     chart = (tmp.path() / "charts/release-runner-24.1.0.tgz").string();
     proc::Command tar;
     tar.Name = "tar";
-    tar.Args = {"-czf", chart, "-C", (tmp.path() / "charts/src").string(), "."};
+    tar.Args = {"-czf", chart, "-C", (tmp.path() / "charts/src").string(), "release-runner"};
     ASSERT_TRUE(proc::SpawnRunner().Run(tar).ok());
     values = kube / "values-cli.yaml";
     tmp.Write(fs::relative(values, tmp.path()).string(), kValues);

@@ -24,7 +24,9 @@
 #include "pkg/models/models.h"
 #include "pkg/op/op_install_remote_runner.h"
 #include "pkg/op/op_steps.h"
-#include "pkg/op/runner_toolkit_pending.h"
+#include "pkg/op/op_state.h"
+#include "pkg/op/op_util.h"
+#include "pkg/op/yq_util.h"
 #include "pkg/zp/config.h"
 #include "pkg/zp/http_json.h"
 #include "platform/config/config.h"
@@ -130,27 +132,28 @@ std::time_t addLocalDays(std::time_t unix, int64_t days) {
 // ---- The cluster variant ----
 
 void DoInstallRemoteRunnerAfterReleaseViaCluster(const Answers& answers, const OpParams&) {
-  term::Spinner& spin = runnerhelm::spinner();
+  term::Spinner& spin = installerSpinner;
   const std::string ns = Answer(answers, "Namespace");
   const std::string serverType = Answer(answers, "ServerType");
   const std::string stamp = Answer(answers, "GenerationDateTime");
   const std::string secretName = Answer(answers, "RemoteRunnerReleaseName") + "-answers";
 
   // The stamp alone may match the answers of another server installed in the same second.
-  auto answersFile = getAnswersFilePath("/" + serverType + "/" + ns + "/" + stamp + "/");
-  if (!answersFile.ok()) {
+  auto found = getAnswersFile("/" + serverType + "/" + ns + "/" + stamp + "/");
+  if (!found.ok()) {
     spin.Stop();
-    util::Fatal("Error while getting answers file %s: %s\n", stamp, answersFile.error());
+    util::Fatal("Error while getting answers file %s: %s\n", stamp, found.error());
   }
-  std::string runnerAnswers = *answersFile;
+  const std::string answersFile = found->Path;
+  std::string runnerAnswers = answersFile;
   for (std::size_t pos = runnerAnswers.find(".yaml"); pos != std::string::npos;
        pos = runnerAnswers.find(".yaml", pos + std::strlen("-runner.yaml"))) {
     runnerAnswers.replace(pos, 5, "-runner.yaml");
   }
-  auto bytes = util::FileRead(*answersFile);
+  auto bytes = util::FileRead(answersFile);
   if (!bytes.ok()) {
     spin.Stop();
-    util::Fatal("Error while reading answers file %s: %s\n", *answersFile, bytes.error());
+    util::Fatal("Error while reading answers file %s: %s\n", answersFile, bytes.error());
   }
   // The copy holds the admin password.
   if (auto st = writePrivateFile(runnerAnswers, *bytes); !st.ok()) {
