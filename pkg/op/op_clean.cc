@@ -1,5 +1,6 @@
 #include "pkg/op/op_clean.h"
 
+#include <cctype>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -29,22 +30,31 @@ struct Kind {
   void Delete(const Filters& filters, const k8s::DeleteOptions& o) const { res.DeleteFilteredResources(filters, o); }
 };
 
+// Whether the named resource is there, with the messages of the CR and CRD steps ("CR"/"cr",
+// "CRD"/"crd"); a failed listing is reported and counts as absent.
+bool available(const k8s::Resource& r, const std::string& name, const std::string& label) {
+  std::string lower = label;
+  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  auto found = r.GetFilteredResource({name}, true);
+  if (!found.ok()) {
+    util::Error(format::Sprintf("Cannot clean %s: %%s\n", label), found.error());
+    return false;
+  }
+  if (found->empty()) {
+    util::Info(format::Sprintf("%s %%s not available. Skipping %s deletion\n", label, lower), util::InfoColor(name));
+    return false;
+  }
+  util::Info(format::Sprintf("%s %%s is available, deleting\n", label), util::InfoColor(name));
+  return true;
+}
+
 // The custom resource: its finalizers cleared, then deleted with a private copy of its YAML
 // (it holds the keystore) in the run's kubernetes folder.
 void cleanCustomResource(const Answers& answers, const std::string& ns, const k8s::DeleteOptions& opts) {
   const std::string crdName = Answer(answers, "CrdName");
   const std::string crName = Answer(answers, "CrName");
   k8s::Resource cr = k8s::CreateResource(ns, crdName, yaml::Value(crName));
-  auto found = cr.GetFilteredResource({crName}, true);
-  if (!found.ok()) {
-    util::Error("Cannot clean CR: %s\n", found.error());
-    return;
-  }
-  if (found->empty()) {
-    util::Info("CR %s not available. Skipping cr deletion\n", util::InfoColor(crName));
-    return;
-  }
-  util::Info("CR %s is available, deleting\n", util::InfoColor(crName));
+  if (!available(cr, crName, "CR")) return;
   cr.RemoveFinalizers("");
   k8s::DeleteOptions o = opts;
   const std::string folder = getKubernetesPath(Answer(answers, "ServerType"), Answer(answers, "Namespace"),
@@ -60,16 +70,7 @@ void cleanCustomResource(const Answers& answers, const std::string& ns, const k8
 
 void cleanDefinition(const std::string& ns, const std::string& crdName, const k8s::DeleteOptions& opts) {
   k8s::Resource crd = k8s::CreateResource(ns, "crd", yaml::Value(crdName));
-  auto found = crd.GetFilteredResource({crdName}, true);
-  if (!found.ok()) {
-    util::Error("Cannot clean CRD: %s\n", found.error());
-    return;
-  }
-  if (found->empty()) {
-    util::Info("CRD %s not available. Skipping crd deletion\n", util::InfoColor(crdName));
-    return;
-  }
-  util::Info("CRD %s is available, deleting\n", util::InfoColor(crdName));
+  if (!available(crd, crdName, "CRD")) return;
   k8s::DeleteOptions noWait = opts;
   noWait.Wait = false;
   crd.DeleteFilteredResources({}, noWait);

@@ -2,14 +2,13 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cstdio>
 
 #include "blueprintlib/pkg/util/status.h"
+#include "blueprintlib/pkg/util/util.h"
 #include "pkg/op/op_state.h"
 #include "pkg/op/op_util.h"
 #include "pkg/op/tool_checks.h"
@@ -20,18 +19,14 @@ namespace op {
 
 namespace {
 
-std::string errnoText(int err) {
-  std::string s = strerror(err);
-  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-  return s;
-}
+using util::PathError;
 
-zp::Status writeAll(int fd, const char* data, std::size_t size) {
+zp::Status writeAll(int fd, const std::string& path, const char* data, std::size_t size) {
   while (size > 0) {
     ssize_t n = write(fd, data, size);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return zp::Error(errnoText(errno));
+      return PathError("write", path, errno);
     }
     data += n;
     size -= static_cast<std::size_t>(n);
@@ -53,17 +48,12 @@ zp::Result<int> openPrivate(const std::string& path, int flags) {
 
 }  // namespace
 
-zp::Error PathError(const char* op, const std::string& path, int err) {
-  return zp::Error(format::Sprintf("%s %s: %s", op, path, errnoText(err)));
-}
-
 zp::Status WritePrivateFile(const std::string& path, const std::string& bytes) {
   auto fd = openPrivate(path, O_WRONLY);
   if (!fd.ok()) return fd.error();
-  zp::Status st = writeAll(*fd, bytes.data(), bytes.size());
+  zp::Status st = writeAll(*fd, path, bytes.data(), bytes.size());
   if (close(*fd) != 0 && st.ok()) st = PathError("close", path, errno);
-  if (!st.ok()) return zp::Error(format::Sprintf("write %s: %s", path, st.error().message()));
-  return zp::Status::Ok();
+  return st;
 }
 
 zp::Status CreateCRFile(const std::string& serverType, const std::string& ns, const std::string& stamp,
@@ -77,7 +67,7 @@ void RenameCRFileTo(const std::string& serverType, const std::string& ns, const 
   const std::string to = getCrFilePath(serverType, ns, stamp, suffix);
   if (rename(from.c_str(), to.c_str()) != 0) {
     util::Fatal("Error while renaming original cr file: %s\n",
-                format::Sprintf("rename %s %s: %s", from, to, errnoText(errno)));
+                PathError("rename", from + " " + to, errno));
   }
 }
 
@@ -105,10 +95,7 @@ void CopyCRFileTo(const std::string& serverType, const std::string& ns, const st
       break;
     }
     if (n == 0) break;
-    if (st = writeAll(*out, buf, static_cast<std::size_t>(n)); !st.ok()) {
-      st = zp::Error(format::Sprintf("write %s: %s", target, st.error().message()));
-      break;
-    }
+    if (st = writeAll(*out, target, buf, static_cast<std::size_t>(n)); !st.ok()) break;
   }
   close(in);
   if (close(*out) != 0 && st.ok()) st = PathError("close", target, errno);

@@ -10,9 +10,6 @@
 
 namespace op {
 
-// A failed file operation as "<op> <path>: <reason>", the reason in lower case.
-zp::Error PathError(const char* op, const std::string& path, int err);
-
 // Creates or replaces the file with the bytes, readable by the user alone.
 zp::Status WritePrivateFile(const std::string& path, const std::string& bytes);
 

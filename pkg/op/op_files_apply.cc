@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <stdlib.h>
-#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,7 +60,7 @@ class TempResourceFile {
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back('\0');
     int fd = mkstemps(buf.data(), 5);  // mkstemps opens O_EXCL with mode 0600
-    if (fd < 0) util::Fatal("Error while creating temporary file: %s\n", PathError("open", pattern, errno));
+    if (fd < 0) util::Fatal("Error while creating temporary file: %s\n", util::PathError("open", pattern, errno));
     path_ = buf.data();
     hook_ = console::AddFatalHook([p = path_] { std::remove(p.c_str()); });
     const char* data = text.data();
@@ -72,13 +71,13 @@ class TempResourceFile {
       if (n < 0) {
         int err = errno;
         close(fd);
-        util::Fatal("Error while writing to temporary file: %s\n", PathError("write", path_, err));
+        util::Fatal("Error while writing to temporary file: %s\n", util::PathError("write", path_, err));
       }
       data += n;
       left -= static_cast<std::size_t>(n);
     }
     if (close(fd) != 0) {
-      util::Fatal("Error while writing to temporary file: %s\n", PathError("close", path_, errno));
+      util::Fatal("Error while writing to temporary file: %s\n", util::PathError("close", path_, errno));
     }
     std::error_code ec;
     auto abs = std::filesystem::absolute(path_, ec);
@@ -104,7 +103,7 @@ void walk(const std::filesystem::path& p, std::vector<std::string>& out, zp::Sta
   if (!st.ok()) return;
   struct stat info {};
   if (lstat(p.c_str(), &info) != 0) {
-    st = PathError("lstat", p.string(), errno);
+    st = util::PathError("lstat", p.string(), errno);
     return;
   }
   const std::string text = p.string();

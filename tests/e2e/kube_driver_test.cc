@@ -44,6 +44,7 @@ TEST(KubeDriver, InstallDryRunGeneratesTheRunAndReRendersItsSecrets) {
   EXPECT_EQ(kube.GeneratedFiles(),
             (std::vector<std::string>{
                 run + "/generated_answers_cnx-deploy_cendrix_install-" + stamp + ".yaml",
+                run + "/kubernetes/cnx-deploy_cr.yaml",  // the install's copy of the default
                 run + "/kubernetes/cnx-deploy_cr_default.yaml",
                 run + "/kubernetes/template/admin-secret.yaml",
                 run + "/kubernetes/template/custom-resource-definition.yaml",
