@@ -477,7 +477,8 @@ zp::Status Resource::SaveKubeConfigYamlFile(const std::string& path, const std::
 }
 
 zp::Status Resource::SaveKubeVersionYamlFile(const std::string& path, const std::vector<std::string>& extra) const {
-  return SaveCommandYamlFile(path, {"version", "--short"}, extra);
+  // The short form is kubectl's default output now; the old "--short" flag is refused.
+  return SaveCommandYamlFile(path, {"version"}, extra);
 }
 
 }  // namespace k8s

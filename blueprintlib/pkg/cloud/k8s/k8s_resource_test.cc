@@ -268,12 +268,12 @@ TEST_F(ResourceTest, SaveFilesSendTheirCommands) {
   ASSERT_TRUE(r.SaveKubeVersionYamlFile("v.yaml").ok());
   EXPECT_EQ(kubectl.CallLines(), (Calls{"logs pod/web-0 -n ns --all-containers=true --since=60m",
                                         "logs pod/web-0 -n ns --all-containers=true --since=5m",
-                                        "describe pod web-0 -n ns", "config view --minify --raw", "version --short"}));
+                                        "describe pod web-0 -n ns", "config view --minify --raw", "version"}));
 }
 
 TEST_F(ResourceTest, SaveFailures) {
   kubectl.On("get *", Response{"partial", "boom\n", 1});
-  kubectl.On("version *", Response{"", "", 2});
+  kubectl.On("version*", Response{"", "", 2});
   auto r = k8s::CreateResource("ns", "pod", "web-0");
   auto st = r.SaveYamlFile("y.yaml");
   ASSERT_FALSE(st.ok());
@@ -282,7 +282,7 @@ TEST_F(ResourceTest, SaveFailures) {
   EXPECT_EQ(tmp.Read("y.yaml"), "partial");
   st = r.SaveKubeVersionYamlFile("v.yaml");
   ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error().message().rfind("error occurred while fetching output for [version --short]: ", 0), 0u);
+  EXPECT_EQ(st.error().message().rfind("error occurred while fetching output for [version]: ", 0), 0u);
   tmp.Write("blocker", "file");
   st = r.SaveDescribeFile("blocker/d.txt");
   ASSERT_FALSE(st.ok());
