@@ -438,7 +438,8 @@ zp::Status Resource::saveYamlFile(const yaml::Value& name, const std::string& pa
   if (hasName(name)) args.push_back(name.AsString());
   args.insert(args.end(), {"-n", Namespace, "-o", "yaml"});
   if (auto st = checkArguments(name); !st.ok()) return st;
-  return saveToFile(osHelper::Sprintf("Saving YAML file for %s", ResourceName()), args, path, isSecretType(Type), "");
+  return saveToFile(osHelper::Sprintf("Saving YAML file for %s", ResourceName()), args, path,
+                    Private || isSecretType(Type), "");
 }
 
 zp::Status Resource::SaveYamlFile(const std::string& path) const { return saveYamlFile(Name, path); }
@@ -448,7 +449,7 @@ zp::Status Resource::saveDescribeFile(const yaml::Value& name, const std::string
   if (hasName(name)) args.push_back(name.AsString());
   args.insert(args.end(), {"-n", Namespace});
   if (auto st = checkArguments(name); !st.ok()) return st;
-  return saveToFile(osHelper::Sprintf("Saving describe file for %s", ResourceName()), args, path, false, "");
+  return saveToFile(osHelper::Sprintf("Saving describe file for %s", ResourceName()), args, path, Private, "");
 }
 
 zp::Status Resource::SaveDescribeFile(const std::string& path) const { return saveDescribeFile(Name, path); }
