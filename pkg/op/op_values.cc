@@ -44,7 +44,7 @@ yaml::Value fromJson(const Json& j) {
     case Json::value_t::string: return j.get<std::string>();
     case Json::value_t::boolean: return j.get<bool>();
     case Json::value_t::number_integer: return j.get<std::int64_t>();
-    case Json::value_t::number_unsigned: return yaml::Value::Unsigned(j.get<std::uint64_t>());
+    case Json::value_t::number_unsigned: return yaml::Value(j.get<std::uint64_t>());
     case Json::value_t::number_float: return j.get<double>();
     default: return nullptr;
   }

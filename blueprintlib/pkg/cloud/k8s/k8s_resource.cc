@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -27,6 +28,19 @@ class RealClock : public Clock {
 };
 
 Clock* currentClock = nullptr;
+
+#ifdef ZP_TEST_HOOKS
+// Test builds only: with ZP_TEST_INSTANT_WAITS set, waits pass their time without sleeping, so
+// an end-to-end run of a wait that gives up after minutes ends at once.
+class InstantClock : public Clock {
+ public:
+  std::chrono::steady_clock::time_point Now() override { return now_; }
+  void Sleep(std::chrono::steady_clock::duration d) override { now_ += d; }
+
+ private:
+  std::chrono::steady_clock::time_point now_{};
+};
+#endif
 
 bool hasName(const yaml::Value& name) { return name.IsString() && !name.AsString().empty(); }
 
@@ -80,7 +94,13 @@ zp::Result<int> makeFile(const std::string& path, bool secret) {
 
 Clock& DefaultClock() {
   static RealClock real;
-  return currentClock ? *currentClock : real;
+  if (currentClock) return *currentClock;
+#ifdef ZP_TEST_HOOKS
+  static InstantClock instant;
+  static const bool useInstant = std::getenv("ZP_TEST_INSTANT_WAITS") != nullptr;
+  if (useInstant) return instant;
+#endif
+  return real;
 }
 
 Clock* SetClock(Clock* clock) {
