@@ -7,7 +7,8 @@
 #include <filesystem>
 
 #include "blueprintlib/pkg/util/status.h"
-#include "pkg/op/check_pending.h"
+#include "pkg/op/op_util.h"
+#include "pkg/op/yq_util.h"
 #include "pkg/op/op_steps.h"
 #include "pkg/op/op_values.h"
 

@@ -4,7 +4,9 @@
 
 #include "blueprintlib/pkg/util/status.h"
 #include "blueprintlib/pkg/util/util.h"
-#include "pkg/op/check_pending.h"
+#include "pkg/op/op_util.h"
+#include "pkg/op/yq_util.h"
+#include "pkg/version/version_chooser.h"
 #include "pkg/zp/http_json.h"
 #include "platform/console/console.h"
 #include "platform/format/format.h"

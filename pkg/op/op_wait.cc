@@ -8,7 +8,8 @@
 #include <cstdlib>
 
 #include "blueprintlib/pkg/util/status.h"
-#include "pkg/op/check_pending.h"
+#include "pkg/op/op_util.h"
+#include "pkg/op/yq_util.h"
 #include "pkg/op/op_check_context.h"
 #include "pkg/op/op_steps.h"
 #include "platform/format/format.h"
