@@ -133,7 +133,11 @@ TEST_F(KubeCheck, SkipCollectingWithZipRebuildsTheCustomResourceFile) {
             "apiVersion: zpd.cendrix.com/v1alpha1\nkind: CendrixDeploy\nmetadata:\n  name: cnx-zpd-cendrix\nspec:\n"
             "  master:\n    replicaCount: 2\n  postgresql:\n    install: true\n");
   EXPECT_EQ(zptest::ModeOf(crFile), 0600u);
-  EXPECT_TRUE(has(zptest::ReadFile(KubernetesDir() / ("kubeversion_" + Stamp() + ".yaml")), "Server Version: v1.31.2"));
+  for (const auto& e : fs::directory_iterator(KubernetesDir())) {
+    if (e.path().filename().string().rfind("kubeversion_", 0) == 0) {
+      EXPECT_EQ(zptest::ReadFile(e.path()), "Client Version: v1.32.0\nKustomize Version: v5.5.0\nServer Version: v1.31.2\n");
+    }
+  }
 
   const std::string zip = "cendrix-zpd-operator-check-" + Stamp() + ".zip";
   ASSERT_TRUE(fs::exists(kube.dir() / zip)) << r.out;
@@ -312,3 +316,83 @@ TEST_F(KubeCheckFailingWait, OpenshiftCertifiedNames) {
 }
 
 }  // namespace
+
+// ---- The waits after an install ----
+
+class KubeInstallWait : public KubeCheck {
+ protected:
+  void SetUp() override {
+    KubeCheck::SetUp();
+    kube.env["ZP_TEST_INSTANT_WAITS"] = "1";
+    // The operator's own work, which no fake does: the server's pods and claims, and the release.
+    const std::string base = std::string(kCr) + "-cendrix-deploy";
+    for (const auto& part : {"-master-", "-worker-"}) {
+      for (int i = 0; i < 2; i++) {
+        fx.AddObject(Object("v1", "Pod", base + part + std::to_string(i), Ready("Ready")));
+        fx.AddObject(Object("v1", "PersistentVolumeClaim", "data-dir-" + base + part + std::to_string(i),
+                            {{"status", {{"phase", "Bound"}}}}));
+      }
+    }
+    for (const auto& pod : {base + "-cc-server-0", std::string(kCr) + "-rabbitmq-0", std::string(kCr) + "-postgresql-0"}) {
+      fx.AddObject(Object("v1", "Pod", pod, Ready("Ready")));
+    }
+    for (const auto& claim : {"data-" + std::string(kCr) + "-rabbitmq-0", "data-" + std::string(kCr) + "-postgresql-0"}) {
+      fx.AddObject(Object("v1", "PersistentVolumeClaim", claim, {{"status", {{"phase", "Bound"}}}}));
+    }
+    for (const auto& ingress : {"-nginx-ingress-controller", "-nginx-ingress-controller-default-backend"}) {
+      fx.AddObject(Object("apps/v1", "Deployment", kCr + std::string(ingress), Ready("Available")));
+    }
+    fx.AddHelmRelease({{"name", kCr}, {"namespace", "cendrix"}, {"status", "deployed"}, {"chart", "cendrix-deploy-24.1.0"}});
+    // The operator marks its resource deployed; the fake cluster does not.
+    fx.On("kubectl", "wait --for condition=Deployed=True *", zptest::FakeTools::Response{"condition met\n"});
+  }
+
+  zptest::RunResult Install(std::vector<std::string> flags) {
+    std::vector<std::string> args{"kube", "install", "--skip-prompts", "--repo", FixtureRepo(), "-a",
+                                  FixtureAnswers("deploy-install.yaml")};
+    args.insert(args.end(), flags.begin(), flags.end());
+    return kube(args);
+  }
+
+  // The position of the first kubectl call that begins with the words, or -1.
+  int FirstCall(const std::string& prefix) const {
+    const auto calls = kube.KubectlCalls();
+    for (std::size_t i = 0; i < calls.size(); i++) {
+      if (calls[i].rfind(prefix, 0) == 0) return static_cast<int>(i);
+    }
+    return -1;
+  }
+};
+
+TEST_F(KubeInstallWait, WaitForReadyCollectsFirstThenWaits) {
+  auto r = Install({"--wait-for-ready", "1"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  // The check's collection: the cluster files and the resources of the custom resource...
+  const Lines saved = Saved();
+  EXPECT_NE(std::find(saved.begin(), saved.end(), "kubeversion_<t>.yaml"), saved.end());
+  EXPECT_NE(std::find(saved.begin(), saved.end(), "pod_cnx-zpd-cendrix-cendrix-deploy-master-0_<t>.log"), saved.end());
+  const int collected = FirstCall("describe pod cnx-zpd-cendrix-cendrix-deploy-master-0");
+  const int waited = FirstCall("wait --for condition=Ready pod/cnx-zpd-cendrix-cendrix-deploy-master-0");
+  ASSERT_GE(collected, 0);
+  // ...then the waits, each part of the server in turn, then the helm release.
+  EXPECT_GT(waited, collected);
+  const Lines waits = Waits();
+  ASSERT_GE(waits.size(), 4u);
+  EXPECT_EQ(Lines(waits.end() - 4, waits.end()),
+            (Lines{"pvc/data-dir-cnx-zpd-cendrix-cendrix-deploy-worker-0", "pod/cnx-zpd-cendrix-cendrix-deploy-worker-0",
+                   "pvc/data-dir-cnx-zpd-cendrix-cendrix-deploy-worker-1", "pod/cnx-zpd-cendrix-cendrix-deploy-worker-1"}));
+  EXPECT_TRUE(has(r.out, "Waiting for resources to be ready\n"));
+  EXPECT_NE(std::find(fx.CallLines("helm").begin(), fx.CallLines("helm").end(), "status cnx-zpd-cendrix -n cendrix"),
+            fx.CallLines("helm").end());
+  EXPECT_TRUE(has(r.out, "Install finished successfully!\n"));
+}
+
+TEST_F(KubeInstallWait, WaitForOperatorAloneWaitsOnlyForTheHelmRelease) {
+  auto r = Install({"--wait-for-operator", "1"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(FirstCall("config view"), -1) << "no collection";
+  EXPECT_EQ(FirstCall("wait --for condition=Ready pod/"), -1) << "no waits of the parts";
+  EXPECT_FALSE(has(r.out, "Waiting for resources to be ready"));
+  const Lines helm = fx.CallLines("helm");
+  EXPECT_NE(std::find(helm.begin(), helm.end(), "status cnx-zpd-cendrix -n cendrix"), helm.end());
+}
