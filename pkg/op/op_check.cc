@@ -1,46 +1,17 @@
 // The check run and its zip bundle of everything in the run's kubernetes folder.
 #include <sys/stat.h>
 
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "blueprintlib/pkg/util/status.h"
 #include "pkg/op/op_check_context.h"
 #include "pkg/op/op_steps.h"
+#include "pkg/op/op_util.h"
 #include "pkg/zp/archive.h"
 #include "platform/format/format.h"
 
 namespace op {
-
-namespace fs = std::filesystem;
-
-namespace {
-
-// Every file below the folder, depth first, each folder's entries in name order. A folder that
-// cannot be read stops the walk with its error; the files found before it stay in `files`.
-zp::Status walkFiles(const fs::path& dir, std::vector<fs::path>* files) {
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) return format::Errorf("lstat %s: %s", dir.string(), std::strerror(errno));
-  if (!S_ISDIR(st.st_mode)) {
-    files->push_back(dir);
-    return zp::Status::Ok();
-  }
-  std::error_code ec;
-  std::vector<fs::path> names;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) names.push_back(it->path());
-  if (ec) return format::Errorf("open %s: %s", dir.string(), ec.message());
-  std::sort(names.begin(), names.end(),
-            [](const fs::path& x, const fs::path& y) { return x.filename().string() < y.filename().string(); });
-  for (const auto& p : names) {
-    if (auto s = walkFiles(p, files); !s.ok()) return s;
-  }
-  return zp::Status::Ok();
-}
-
-}  // namespace
 
 void DoCheck(const Answers& answers, const OpParams& params) {
   // The collection adds the names it found to the answers; they stay with this run.
@@ -66,17 +37,22 @@ std::pair<std::string, zp::Status> CheckContext::zipCollectedFiles() const {
   auto zip = zp::TempZipArchive::CreateAt(name);
   if (!zip.ok()) return {name, zip.error()};
 
-  std::vector<fs::path> files;
-  zp::Status walked = walkFiles(KubernetesPath, &files);
+  // Every file below the folder, each folder's entries in name order; a walk that fails part
+  // way leaves the files found before it.
+  std::vector<std::string> files;
+  zp::Status walked = walkTree(KubernetesPath, [&](const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) files.push_back(path);
+  });
   for (const auto& file : files) {
     // Names relative to the kubernetes folder, the generated templates' included.
-    std::string entry = file.string();
+    std::string entry = file;
     for (auto at = entry.find(KubernetesPath); !KubernetesPath.empty() && at != std::string::npos;
          at = entry.find(KubernetesPath, at)) {
       entry.erase(at, KubernetesPath.size());
     }
     if (!entry.empty() && entry[0] == '/') entry.erase(0, 1);
-    if (auto st = (*zip)->AddFile(entry, file.string()); !st.ok()) {
+    if (auto st = (*zip)->AddFile(entry, file); !st.ok()) {
       walked = st;
       break;
     }

@@ -1,15 +1,11 @@
 #include "pkg/op/op_check_context.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 
+#include "blueprintlib/pkg/blueprint/repository/zip/zip_repository.h"
 #include "blueprintlib/pkg/util/status.h"
-#include "pkg/op/op_util.h"
-#include "pkg/op/yq_util.h"
 #include "pkg/op/op_steps.h"
+#include "pkg/op/op_util.h"
 #include "pkg/op/op_values.h"
 
 namespace op {
@@ -21,18 +17,6 @@ constexpr const char* kMetricsService = "-operator-controller-manager-metrics-se
 
 // The events listing keeps this many of the newest.
 constexpr std::size_t kNewestEvents = 10;
-
-zp::Status makeDirs(const std::string& dir) {
-  std::string partial;
-  for (const auto& part : std::filesystem::path(dir)) {
-    partial = partial.empty() ? part.string() : (std::filesystem::path(partial) / part).string();
-    if (part == "/" || partial.empty()) continue;
-    if (mkdir(partial.c_str(), 0777) != 0 && errno != EEXIST) {
-      return format::Errorf("mkdir %s: %s", partial, std::strerror(errno));
-    }
-  }
-  return zp::Status::Ok();
-}
 
 }  // namespace
 
@@ -122,7 +106,7 @@ void CheckContext::cr(const std::string& crdName) const {
       (*Answers)["CrName"] = crName;
       (*Answers)["UpgradeType"] = "operatorToOperator";
       auto content = GetValuesForOperator(*Answers, false);
-      if (auto st = makeDirs(std::filesystem::path(crFile).parent_path().string()); !st.ok()) {
+      if (auto st = repository::zip::MkdirAll(std::filesystem::path(crFile).parent_path().string(), 0777); !st.ok()) {
         util::Error("Error while creating directory: %s", st.error());
       }
       if (auto st = CreateCRFile(ServerType, Namespace, GenerationDateTime, content.ok() ? *content : ""); !st.ok()) {

@@ -1,6 +1,4 @@
 // The check's collection, waits and zip bundle against the fake cluster.
-#include <archive.h>
-#include <archive_entry.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -12,6 +10,7 @@
 #include "pkg/op/op_steps.h"
 #include "platform/console/console.h"
 #include "tests/support/fake_tools.h"
+#include "tests/support/kube_objects.h"
 #include "tests/support/temp_dir.h"
 
 namespace op {
@@ -35,13 +34,7 @@ class FakeClock : public k8s::Clock {
 };
 
 Json Object(const std::string& apiVersion, const std::string& kind, const std::string& name, Json extra = {}) {
-  Json o = {{"apiVersion", apiVersion}, {"kind", kind}, {"metadata", {{"name", name}, {"namespace", "ns"}}}};
-  if (extra.is_object()) o.update(extra);
-  return o;
-}
-
-Json Ready(const std::string& condition) {
-  return {{"status", {{"conditions", Json::array({{{"type", condition}, {"status", "True"}}})}}}};
+  return zptest::KubeObject(apiVersion, kind, name, "ns", extra);
 }
 
 // Every file's name in the folder, with time stamps written as "<t>", sorted.
@@ -65,25 +58,6 @@ time_t DosEpoch() {
   return mktime(&t);
 }
 
-// The entry names of a zip file, read back with libarchive; "!" followed by the error when the
-// archive cannot be read.
-Lines ZipEntries(const fs::path& zip) {
-  Lines out;
-  archive* a = archive_read_new();
-  archive_read_support_format_zip(a);
-  if (archive_read_open_filename(a, zip.c_str(), 4096) != ARCHIVE_OK) {
-    out.push_back(std::string("!") + archive_error_string(a));
-  } else {
-    archive_entry* e = nullptr;
-    while (archive_read_next_header(a, &e) == ARCHIVE_OK) {
-      out.push_back(archive_entry_pathname(e));
-      EXPECT_EQ(archive_entry_mtime(e), DosEpoch()) << out.back() << ": entries carry no time";
-    }
-  }
-  archive_read_free(a);
-  return out;
-}
-
 mode_t ModeOf(const fs::path& p) {
   struct stat st {};
   EXPECT_EQ(stat(p.c_str(), &st), 0) << p;
@@ -94,14 +68,7 @@ class CheckTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fx.AddNamespace("ns");
-    fx.AddObject({{"apiVersion", "apiextensions.k8s.io/v1"},
-                  {"kind", "CustomResourceDefinition"},
-                  {"metadata", {{"name", kCrd}}},
-                  {"spec",
-                   {{"group", "zpd.cendrix.com"},
-                    {"names", {{"kind", "CendrixDeploy"}, {"plural", "cendrixdeploys"}, {"singular", "cendrixdeploy"}}},
-                    {"scope", "Namespaced"},
-                    {"versions", Json::array({{{"name", "v1alpha1"}}})}}}});
+    fx.AddObject(zptest::DeployCrd());
     // A definition of another product, which the check leaves alone.
     fx.AddObject({{"apiVersion", "apiextensions.k8s.io/v1"},
                   {"kind", "CustomResourceDefinition"},
@@ -121,13 +88,13 @@ class CheckTest : public ::testing::Test {
   // The resources of a running deployment server whose CR is "dai".
   void AddInstallation(const std::string& operatorName = "zpd-operator-controller-manager") {
     AddCustomResource();
-    fx.AddObject(Object("apps/v1", "Deployment", operatorName, Ready("Available")));
-    fx.AddObject(Object("v1", "Pod", operatorName + "-5d8f", Ready("Ready")));
+    fx.AddObject(Object("apps/v1", "Deployment", operatorName, zptest::ReadyStatus("Available")));
+    fx.AddObject(Object("v1", "Pod", operatorName + "-5d8f", zptest::ReadyStatus("Ready")));
     fx.AddObject(Object("v1", "Service", "zpd-operator-controller-manager-metrics-service"));
     fx.AddObject(Object("v1", "ConfigMap", "zpd-configuration-management-script"));
     fx.AddObject(Object("v1", "ConfigMap", "unrelated"));
     fx.AddObject(Object("v1", "Secret", "dai-passwords", {{"data", {{"password", "c2VjcmV0"}}}}));
-    fx.AddObject(Object("apps/v1", "StatefulSet", "dai-cendrix-deploy-master", Ready("Ready")));
+    fx.AddObject(Object("apps/v1", "StatefulSet", "dai-cendrix-deploy-master", zptest::ReadyStatus("Ready")));
     fx.AddObject(Object("v1", "PersistentVolumeClaim", "data-dir-dai-cendrix-deploy-master-0",
                         {{"status", {{"phase", "Bound"}}}}));
     fx.AddObject(Object("rbac.authorization.k8s.io/v1", "Role", "zpd-operator-leader-election-role"));
@@ -494,7 +461,10 @@ TEST_F(CheckTest, ZipHoldsTheKubernetesFolderWithRelativeNames) {
   auto [zipName, st] = ctx.zipCollectedFiles();
   ASSERT_TRUE(st.ok()) << st.error().message();
   EXPECT_EQ(zipName, name);
-  EXPECT_EQ(ZipEntries(tmp.path() / name), (Lines{"cnx-deploy_cr.yaml", "template/a/z.yaml", "template/b.yaml"}));
+  std::vector<time_t> times;
+  EXPECT_EQ(zptest::ZipEntryNames(tmp.path() / name, &times),
+            (Lines{"cnx-deploy_cr.yaml", "template/a/z.yaml", "template/b.yaml"}));
+  EXPECT_EQ(times, std::vector<time_t>(3, DosEpoch())) << "entries carry no time";
   EXPECT_EQ(ModeOf(tmp.path() / name), 0600u);
 
   ctx.DoZip();
@@ -506,9 +476,9 @@ TEST_F(CheckTest, MissingKubernetesFolderLeavesAnEmptyValidZip) {
   Context().DoZip();
   const std::string name = std::string("ns-zpd-operator-check-") + kStamp + ".zip";
   EXPECT_TRUE(fs::exists(tmp.path() / name));
-  EXPECT_TRUE(ZipEntries(tmp.path() / name).empty());
+  EXPECT_TRUE(zptest::ZipEntryNames(tmp.path() / name).empty());
   EXPECT_EQ(capture->err(), "\x1b[1;33mCannot save zip file " + name + ": lstat " + KubernetesDir().string() +
-                               ": No such file or directory\n\x1b[0m");
+                               ": no such file or directory\n\x1b[0m");
 }
 
 TEST_F(CheckTest, NoZipWithoutZipFiles) {

@@ -4,6 +4,7 @@
 
 #include "platform/console/console.h"
 #include "tests/support/fake_tools.h"
+#include "tests/support/kube_objects.h"
 #include "tests/support/temp_dir.h"
 #include "yaml/yaml.h"
 
@@ -17,14 +18,7 @@ class ValuesTest : public ::testing::Test {
   void SetUp() override {
     fx.AddNamespace("ns");
     // The custom resource type of the deployment server's operator.
-    fx.AddObject({{"apiVersion", "apiextensions.k8s.io/v1"},
-                  {"kind", "CustomResourceDefinition"},
-                  {"metadata", {{"name", "cendrixdeploys.zpd.cendrix.com"}}},
-                  {"spec",
-                   {{"group", "zpd.cendrix.com"},
-                    {"names", {{"kind", "CendrixDeploy"}, {"plural", "cendrixdeploys"}, {"singular", "cendrixdeploy"}}},
-                    {"scope", "Namespaced"},
-                    {"versions", Json::array({{{"name", "v1alpha1"}}})}}}});
+    fx.AddObject(zptest::DeployCrd());
   }
 
   yaml::Value Parse(const std::string& text) {

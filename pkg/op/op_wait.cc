@@ -8,10 +8,10 @@
 #include <cstdlib>
 
 #include "blueprintlib/pkg/util/status.h"
-#include "pkg/op/op_util.h"
-#include "pkg/op/yq_util.h"
 #include "pkg/op/op_check_context.h"
 #include "pkg/op/op_steps.h"
+#include "pkg/op/op_util.h"
+#include "pkg/op/yq_util.h"
 #include "platform/format/format.h"
 
 namespace op {

@@ -1,8 +1,6 @@
 // `zp kube check` and the waits after an install, end to end with the fixture operator blueprints
 // and the fake cluster: the collected files, the rebuilt custom resource file, the zip bundle and
 // the failure bundle of a wait.
-#include <archive.h>
-#include <archive_entry.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,6 +11,7 @@
 
 #include "tests/e2e/kube_fixture.h"
 #include "tests/support/fake_tools.h"
+#include "tests/support/kube_objects.h"
 
 namespace {
 
@@ -22,36 +21,12 @@ using Lines = std::vector<std::string>;
 using zptest::FixtureAnswers;
 using zptest::FixtureRepo;
 
-constexpr const char* kCrd = "cendrixdeploys.zpd.cendrix.com";
 constexpr const char* kCr = "cnx-zpd-cendrix";
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 Json Object(const std::string& apiVersion, const std::string& kind, const std::string& name, Json extra = {}) {
-  Json o = {{"apiVersion", apiVersion}, {"kind", kind}, {"metadata", {{"name", name}, {"namespace", "cendrix"}}}};
-  if (extra.is_object()) o.update(extra);
-  return o;
-}
-
-Json Ready(const std::string& condition) {
-  return {{"status", {{"conditions", Json::array({{{"type", condition}, {"status", "True"}}})}}}};
-}
-
-// The entry names of a zip file read back with libarchive; "!" and the error when it is no zip.
-Lines ZipEntries(const fs::path& zip) {
-  Lines out;
-  archive* a = archive_read_new();
-  archive_read_support_format_zip(a);
-  if (archive_read_open_filename(a, zip.c_str(), 4096) != ARCHIVE_OK) {
-    out.push_back(std::string("!") + archive_error_string(a));
-  } else {
-    archive_entry* e = nullptr;
-    int rc;
-    while ((rc = archive_read_next_header(a, &e)) == ARCHIVE_OK) out.push_back(archive_entry_pathname(e));
-    if (rc != ARCHIVE_EOF) out.push_back(std::string("!") + archive_error_string(a));
-  }
-  archive_read_free(a);
-  return out;
+  return zptest::KubeObject(apiVersion, kind, name, "cendrix", extra);
 }
 
 // Names with their time stamps written as "<t>".
@@ -64,14 +39,7 @@ class KubeCheck : public ::testing::Test {
  protected:
   void SetUp() override {
     fx.AddNamespace("cendrix");
-    fx.AddObject({{"apiVersion", "apiextensions.k8s.io/v1"},
-                  {"kind", "CustomResourceDefinition"},
-                  {"metadata", {{"name", kCrd}}},
-                  {"spec",
-                   {{"group", "zpd.cendrix.com"},
-                    {"names", {{"kind", "CendrixDeploy"}, {"plural", "cendrixdeploys"}, {"singular", "cendrixdeploy"}}},
-                    {"scope", "Namespaced"},
-                    {"versions", Json::array({{{"name", "v1alpha1"}}})}}}});
+    fx.AddObject(zptest::DeployCrd());
   }
 
   // The installed custom resource with its spec.
@@ -143,7 +111,7 @@ TEST_F(KubeCheck, SkipCollectingWithZipRebuildsTheCustomResourceFile) {
   ASSERT_TRUE(fs::exists(kube.dir() / zip)) << r.out;
   EXPECT_EQ(zptest::ModeOf(kube.dir() / zip), 0600u);
   Lines entries;
-  for (const auto& e : ZipEntries(kube.dir() / zip)) entries.push_back(Unstamped(e));
+  for (const auto& e : zptest::ZipEntryNames(kube.dir() / zip)) entries.push_back(Unstamped(e));
   EXPECT_EQ(entries, (Lines{"PlainK8sconfig_<t>.yaml", "cnx-deploy_cr.yaml", "cnx-deploy_cr_default.yaml",
                             "kubeversion_<t>.yaml", "template/admin-secret.yaml",
                             "template/custom-resource-definition.yaml", "template/operator-deployment.yaml",
@@ -174,9 +142,9 @@ TEST_F(KubeCheck, MissingKubernetesFolderLeavesAnEmptyZipAndTheCheckSucceeds) {
   const std::string stamp = KubernetesDir().parent_path().filename().string();
   const std::string zip = "cendrix-zpd-operator-check-" + stamp + ".zip";
   EXPECT_TRUE(fs::exists(kube.dir() / zip));
-  EXPECT_TRUE(ZipEntries(kube.dir() / zip).empty());
+  EXPECT_TRUE(zptest::ZipEntryNames(kube.dir() / zip).empty());
   EXPECT_TRUE(has(r.err, "Cannot save zip file " + zip + ": lstat " + KubernetesDir().string() +
-                             ": No such file or directory\n"))
+                             ": no such file or directory\n"))
       << r.err;
   EXPECT_TRUE(has(r.out, "Check finished successfully!\n")) << r.out;
 }
@@ -192,7 +160,7 @@ TEST_F(KubeCheck, DefinitionWithoutCustomResourceGivesOnlyItsFiles) {
 
 TEST_F(KubeCheck, CollectionSkipsAPodLogAndSecretsUnlessAsked) {
   AddCustomResource({{"x", 1}});
-  fx.AddObject(Object("v1", "Pod", "cnx-zpd-cendrix-cendrix-deploy-master-0", Ready("Ready")));
+  fx.AddObject(Object("v1", "Pod", "cnx-zpd-cendrix-cendrix-deploy-master-0", zptest::ReadyStatus("Ready")));
   fx.AddObject(Object("v1", "Secret", "cnx-zpd-cendrix-passwords", {{"data", {{"password", "c2VjcmV0"}}}}));
   fx.On("kubectl", "logs pod/cnx-zpd-cendrix-cendrix-deploy-master-0 *", zptest::FakeTools::Response{"", "gone\n", 1});
 
@@ -241,10 +209,10 @@ class KubeCheckFailingWait : public KubeCheck {
   }
 
   void AddHealthyParts(const std::string& operatorName, const std::string& ocp) {
-    fx.AddObject(Object("apps/v1", "Deployment", operatorName, Ready("Available")));
+    fx.AddObject(Object("apps/v1", "Deployment", operatorName, zptest::ReadyStatus("Available")));
     const std::string base = std::string(kCr) + "-cendrix-deploy" + ocp;
     for (const auto& pod : {base + "-cc-server-0", base + "-cc-server-1", base + "-master-0"}) {
-      fx.AddObject(Object("v1", "Pod", pod, Ready("Ready")));
+      fx.AddObject(Object("v1", "Pod", pod, zptest::ReadyStatus("Ready")));
     }
     fx.AddObject(Object("v1", "Pod", base + "-master-1", {{"status", {{"phase", "Pending"}}}}));
     for (const auto& claim : {"data-dir-" + base + "-master-0", "data-dir-" + base + "-master-1"}) {
@@ -286,7 +254,7 @@ TEST_F(KubeCheckFailingWait, FailingMasterPodLeavesTheFailureBundleAndEndsTheRun
 
   const std::string zip = "cendrix-zpd-operator-check-" + Stamp() + ".zip";
   Lines zipped;
-  for (const auto& e : ZipEntries(kube.dir() / zip)) {
+  for (const auto& e : zptest::ZipEntryNames(kube.dir() / zip)) {
     if (e.rfind("failed_", 0) == 0) zipped.push_back(Unstamped(e));
   }
   std::sort(zipped.begin(), zipped.end());
@@ -328,19 +296,19 @@ class KubeInstallWait : public KubeCheck {
     const std::string base = std::string(kCr) + "-cendrix-deploy";
     for (const auto& part : {"-master-", "-worker-"}) {
       for (int i = 0; i < 2; i++) {
-        fx.AddObject(Object("v1", "Pod", base + part + std::to_string(i), Ready("Ready")));
+        fx.AddObject(Object("v1", "Pod", base + part + std::to_string(i), zptest::ReadyStatus("Ready")));
         fx.AddObject(Object("v1", "PersistentVolumeClaim", "data-dir-" + base + part + std::to_string(i),
                             {{"status", {{"phase", "Bound"}}}}));
       }
     }
     for (const auto& pod : {base + "-cc-server-0", std::string(kCr) + "-rabbitmq-0", std::string(kCr) + "-postgresql-0"}) {
-      fx.AddObject(Object("v1", "Pod", pod, Ready("Ready")));
+      fx.AddObject(Object("v1", "Pod", pod, zptest::ReadyStatus("Ready")));
     }
     for (const auto& claim : {"data-" + std::string(kCr) + "-rabbitmq-0", "data-" + std::string(kCr) + "-postgresql-0"}) {
       fx.AddObject(Object("v1", "PersistentVolumeClaim", claim, {{"status", {{"phase", "Bound"}}}}));
     }
     for (const auto& ingress : {"-nginx-ingress-controller", "-nginx-ingress-controller-default-backend"}) {
-      fx.AddObject(Object("apps/v1", "Deployment", kCr + std::string(ingress), Ready("Available")));
+      fx.AddObject(Object("apps/v1", "Deployment", kCr + std::string(ingress), zptest::ReadyStatus("Available")));
     }
     fx.AddHelmRelease({{"name", kCr}, {"namespace", "cendrix"}, {"status", "deployed"}, {"chart", "cendrix-deploy-24.1.0"}});
     // The operator marks its resource deployed; the fake cluster does not.
