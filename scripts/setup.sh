@@ -9,6 +9,7 @@ PKGS=(
   libarchive-dev libssl-dev libgit2-dev libre2-dev libpcre2-dev
   clang libclang-rt-14-dev
   python3 zip unzip bash
+  openjdk-17-jre-headless
 )
 missing=()
 for p in "${PKGS[@]}"; do
