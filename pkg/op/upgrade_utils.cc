@@ -4,9 +4,12 @@
 #include <cstring>
 #include <utility>
 
+#include "blueprintlib/pkg/osHelper/os_helper.h"
 #include "blueprintlib/pkg/util/status.h"
 #include "blueprintlib/pkg/util/util.h"
 #include "pkg/op/op_steps.h"
+#include "pkg/op/op_values.h"
+#include "pkg/op/upgrade_pending.h"
 #include "platform/format/format.h"
 #include "yaml/yaml.h"
 
@@ -198,7 +201,7 @@ std::string mapToString(const yaml::Map& mapping, const std::string& path, Carri
   if (!styled.empty()) carried.AddStyleClause("| " + path + "[" + join(styled, ", ") + "] style=\"double\"");
   std::vector<std::string> parts;
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    parts.push_back(keyRefs[i] + ":" +
+    parts.push_back("(" + keyRefs[i] + "):" +
                     yqResultToYamlValue(*entries[i].second, path + "[" + keyRefs[i] + "]", carried));
   }
   return "{" + join(parts, ", ") + "}";
@@ -359,6 +362,39 @@ void mergeYamlStructures(const std::string& serverType, const std::string& ns, c
   if (auto st = CreateCRFile(serverType, ns, stamp, *merged); !st.ok()) {
     util::Fatal("Error while generating custom resource file from new version: %s\n", st.error().message());
   }
+}
+
+}  // namespace op
+
+namespace op {
+
+void storeCrFile(const Answers& answers, const std::string& asStored, const std::string& withoutManaged) {
+  const std::string serverType = Answer(answers, "ServerType");
+  const std::string ns = Answer(answers, "Namespace");
+  const std::string stamp = Answer(answers, "GenerationDateTime");
+  if (auto st = CreateCRFile(serverType, ns, stamp, asStored); !st.ok()) {
+    util::Fatal("Error while creating original custom resource file: %s", st.error().message());
+  }
+  RenameCRFileTo(serverType, ns, stamp, "_original");
+  if (auto st = CreateCRFile(serverType, ns, stamp, withoutManaged); !st.ok()) {
+    util::Fatal("Error while creating custom resource file: %s", st.error().message());
+  }
+  useNewCustomResourceFile(answers);
+}
+
+void useNewCustomResourceFile(const Answers& answers) {
+  const std::string serverType = Answer(answers, "ServerType");
+  const std::string ns = Answer(answers, "Namespace");
+  const std::string stamp = Answer(answers, "GenerationDateTime");
+  const std::string key = preservedValuesKey(serverType);
+  RenameCRFileTo(serverType, ns, stamp, "_replaced");
+  installerSpinner.SetLabel(osHelper::Sprintf("Reading new version of the custom resource file"));
+  installerSpinner.SetLabel(osHelper::Sprintf("Merging custom resource files"));
+  auto preserved = decodePreservedValues(Answer(answers, key));
+  if (!preserved.ok()) util::Fatal("Error while processing preserved CR values: %s", preserved.error().message());
+  semver::Version running = getCurrentOperatorVersion(answers);
+  mergeYamlStructures(serverType, ns, stamp, *preserved, running, getCrFilePath(serverType, ns, stamp, "_replaced"),
+                      getCrFilePath(serverType, ns, stamp, "_default"));
 }
 
 }  // namespace op

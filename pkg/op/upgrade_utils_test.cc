@@ -233,8 +233,8 @@ TEST(YqResultToYamlValue, ListsAndMappings) {
   m.Set("alpha", "a\"q");
   Rendered map = Render(yaml::Value(m));
   EXPECT_EQ(map.literal,
-            "{strenv(ZP_CARRIED_0):strenv(ZP_CARRIED_3), strenv(ZP_CARRIED_1):env(ZP_CARRIED_4), "
-            "strenv(ZP_CARRIED_2):strenv(ZP_CARRIED_5)}");
+            "{(strenv(ZP_CARRIED_0)):strenv(ZP_CARRIED_3), (strenv(ZP_CARRIED_1)):env(ZP_CARRIED_4), "
+            "(strenv(ZP_CARRIED_2)):strenv(ZP_CARRIED_5)}");
   EXPECT_EQ(map.env, (std::vector<std::string>{"ZP_CARRIED_0=alpha", "ZP_CARRIED_1=count", "ZP_CARRIED_2=zeta",
                                                "ZP_CARRIED_3=a\"q", "ZP_CARRIED_4=2.000000", "ZP_CARRIED_5=z"}));
   EXPECT_EQ(map.clauses,
@@ -251,7 +251,7 @@ TEST(YqResultToYamlValue, ListsAndMappings) {
   outer.Set("in", yaml::Value(inner));
   Rendered nested = Render(yaml::Value(outer));
   EXPECT_EQ(nested.literal,
-            "{strenv(ZP_CARRIED_0):{strenv(ZP_CARRIED_2):strenv(ZP_CARRIED_3)}, strenv(ZP_CARRIED_1):env(ZP_CARRIED_4)}");
+            "{(strenv(ZP_CARRIED_0)):{(strenv(ZP_CARRIED_2)):strenv(ZP_CARRIED_3)}, (strenv(ZP_CARRIED_1)):env(ZP_CARRIED_4)}");
   EXPECT_EQ(nested.clauses,
             std::vector<std::string>{"| .spec.x[strenv(ZP_CARRIED_0)][strenv(ZP_CARRIED_2)] style=\"double\""});
 
@@ -267,7 +267,7 @@ TEST(CarryExpression, OneAssignmentPerPathWithItsClauses) {
   std::string expr = carryExpression({".spec.a", ".spec.m"}, {yaml::Value("x"), yaml::Value(VersionMap({{"k", "v"}}))},
                                      c);
   EXPECT_EQ(expr,
-            ".spec.a = strenv(ZP_CARRIED_0) | .spec.m = {strenv(ZP_CARRIED_1):strenv(ZP_CARRIED_2)}| "
+            ".spec.a = strenv(ZP_CARRIED_0) | .spec.m = {(strenv(ZP_CARRIED_1)):strenv(ZP_CARRIED_2)}| "
             ".spec.m[strenv(ZP_CARRIED_1)] style=\"double\"");
   EXPECT_EQ(c.Env(), (std::vector<std::string>{"ZP_CARRIED_0=x", "ZP_CARRIED_1=k", "ZP_CARRIED_2=v"}));
 }
