@@ -8,7 +8,9 @@
 #include "blueprintlib/pkg/util/status.h"
 #include "platform/console/console.h"
 #include "platform/process/process.h"
+#include "tests/support/fake_tools.h"
 #include "tests/support/temp_dir.h"
+#include "yaml/yaml.h"
 
 namespace op {
 
@@ -449,6 +451,96 @@ TEST(MergedCustomResource, NoLimitOnTheNumberOfCarriedValues) {
   EXPECT_EQ(yq.calls[2].env.size(), 300u);
   EXPECT_EQ(yq.calls[2].env.back(), "ZP_CARRIED_299=t299");
   EXPECT_THAT(yq.calls[2].args[1], HasSubstr(".spec.v1299 = strenv(ZP_CARRIED_299)"));
+}
+
+}  // namespace
+}  // namespace op
+
+namespace op {
+namespace {
+
+constexpr const char* kReplaced = R"(apiVersion: zpd.cendrix.com/v1alpha1
+kind: CendrixDeploy
+metadata:
+  name: cnx-zpd-cendrix
+spec:
+  master:
+    replicaCount: 3
+  note: 'say "hi"'
+  path: "C:\\dir\\"
+  multi: "line one\nline two $HOME"
+  ingress:
+    annotations:
+      kubernetes.io/ingress.class: nginx-old
+      replicas: 2
+)";
+
+constexpr const char* kDefault = R"(apiVersion: zpd.cendrix.com/v1alpha1
+kind: CendrixDeploy
+metadata:
+  name: cnx-zpd-cendrix
+spec:
+  master:
+    replicaCount: 2
+  ingress:
+    annotations: {}
+)";
+
+class MergeWithFakeYq : public ::testing::Test {
+ protected:
+  zptest::TempDir tmp;
+  zptest::FakeTools fx{tmp.path()};
+  std::string replaced = tmp.Write("r.yaml", kReplaced).string();
+  std::string defaults = tmp.Write("d.yaml", kDefault).string();
+};
+
+TEST_F(MergeWithFakeYq, CarriesValuesUnchanged) {
+  auto values = decodePreservedValues(
+      ".spec.master.replicaCount: \".\"\n"
+      ".spec.note: \".\"\n"
+      ".spec.path: \".\"\n"
+      ".spec.multi: \".\"\n"
+      ".spec.ingress.annotations: \".\"\n"
+      ".spec.absent: \".\"\n");
+  ASSERT_TRUE(values.ok());
+  auto refs = resolvePreservedRefs(*values, V("24.1.0"));
+  ASSERT_TRUE(refs.ok());
+  auto first = mergedCustomResource(*refs, replaced, defaults);
+  ASSERT_TRUE(first.ok()) << first.error().message();
+  yaml::Value doc;
+  ASSERT_TRUE(yaml::Unmarshal(*first, &doc).ok()) << *first;
+  const yaml::Value& spec = doc["spec"];
+  EXPECT_EQ(spec["note"], yaml::Value("say \"hi\""));
+  EXPECT_EQ(spec["path"], yaml::Value("C:\\dir\\"));
+  EXPECT_EQ(spec["multi"], yaml::Value("line one\nline two $HOME"));
+  EXPECT_FALSE(spec.AsMap().Contains("absent"));
+  EXPECT_THAT(*first, HasSubstr("replicaCount: 3.000000\n"));
+  // The carried mapping's text entries are written double-quoted; its number is not.
+  EXPECT_THAT(*first, HasSubstr("kubernetes.io/ingress.class: \"nginx-old\"\n"));
+  EXPECT_THAT(*first, HasSubstr("replicas: 2.000000\n"));
+
+  auto second = mergedCustomResource(*refs, replaced, defaults);
+  ASSERT_TRUE(second.ok());
+  EXPECT_EQ(*first, *second);
+
+  for (const auto& call : fx.Calls("yq")) {
+    for (const auto& a : call.argv) {
+      EXPECT_THAT(a, Not(HasSubstr("say"))) << call.Line();
+      EXPECT_THAT(a, Not(HasSubstr("nginx-old"))) << call.Line();
+    }
+  }
+}
+
+TEST_F(MergeWithFakeYq, EmptyOrAllAbsentGivesTheDefault) {
+  for (const char* text : {"", ".spec.absent: \".\"\n.spec.gone: .spec.nothing\n"}) {
+    auto values = decodePreservedValues(text);
+    ASSERT_TRUE(values.ok());
+    auto refs = resolvePreservedRefs(*values, V("24.1.0"));
+    ASSERT_TRUE(refs.ok());
+    auto got = mergedCustomResource(*refs, replaced, defaults);
+    ASSERT_TRUE(got.ok()) << got.error().message();
+    EXPECT_EQ(*got, kDefault) << text;
+  }
 }
 
 }  // namespace
