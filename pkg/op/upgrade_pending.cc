@@ -20,9 +20,6 @@ std::string getCrFilePath(const std::string& st, const std::string& ns, const st
   if (st != "cnx-deploy" && st != "cnx-release") util::Fatal("Error while fetching CR file!\nUnsupported server type %s!\n", st);
   return (std::filesystem::current_path() / "cendrix" / st / ns / stamp / "kubernetes" / (st + "_cr" + suffix + ".yaml")).lexically_normal().string();
 }
-std::string getCrOriginalFilePath(const Answers& a) {
-  return getCrFilePath(Answer(a, "ServerType"), Answer(a, "Namespace"), Answer(a, "GenerationDateTime"), "_original");
-}
 void updateYamlFile(const std::string& file, const std::string& key, const std::string& value) {
   proc::Command cmd;
   cmd.Name = "yq";

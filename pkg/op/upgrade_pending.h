@@ -13,7 +13,6 @@ std::string getServerType(const Answers& answers);
 std::string getNamespace(const Answers& answers);
 std::string getCrFilePath(const std::string& serverType, const std::string& ns, const std::string& stamp,
                           const std::string& suffix);
-std::string getCrOriginalFilePath(const Answers& answers);
 void updateYamlFile(const std::string& file, const std::string& key, const std::string& value);
 zp::Result<std::string> getValue(const std::string& file, const std::string& key);
 }  // namespace op

@@ -368,6 +368,11 @@ void mergeYamlStructures(const std::string& serverType, const std::string& ns, c
 
 namespace op {
 
+std::string getCrOriginalFilePath(const Answers& answers) {
+  return getCrFilePath(Answer(answers, "ServerType"), Answer(answers, "Namespace"),
+                       Answer(answers, "GenerationDateTime"), "_original");
+}
+
 void storeCrFile(const Answers& answers, const std::string& asStored, const std::string& withoutManaged) {
   const std::string serverType = Answer(answers, "ServerType");
   const std::string ns = Answer(answers, "Namespace");

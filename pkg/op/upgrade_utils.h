@@ -102,6 +102,9 @@ void mergeYamlStructures(const std::string& serverType, const std::string& ns, c
                          const PreservedValues& preserved, const semver::Version& running,
                          const std::string& replacedPath, const std::string& defaultPath);
 
+// The "_original" custom-resource file of the run named by the answers.
+std::string getCrOriginalFilePath(const Answers& answers);
+
 // The upgrade's file sequence: "_original" (as stored), "_replaced" (without cluster-managed
 // fields) and the merged plain file. Failures end the run.
 void storeCrFile(const Answers& answers, const std::string& asStored, const std::string& withoutManaged);
