@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Configures and builds one flavour: "release" (the program) or "test" (tests with sanitizers).
+# Configures and builds one flavour: "release" (the program), "test" (tests with sanitizers),
+# "bench", or "release-all" (every target optimised, warnings as errors: what CI checks so that a
+# warning only optimised builds show cannot slip in).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 flavour=${1:-release}
@@ -11,7 +13,7 @@ case "$flavour" in
     ;;
   test)
     # Every host the program could reach points at a closed loopback port in tests.
-    cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZP_TESTS=ON -DZP_SANITIZE=ON \
+    cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZP_TESTS=ON -DZP_SANITIZE=ON -DZP_WERROR=ON \
       -DZP_DOWNLOAD_HOST=http://127.0.0.1:9 -DZP_ARTIFACT_HOST=http://127.0.0.1:9 \
       -DZP_GITHUB_API_URL=http://127.0.0.1:9 >/dev/null
     cmake --build build/test -j "$jobs"
@@ -20,5 +22,9 @@ case "$flavour" in
     cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZP_TESTS=OFF -DZP_BENCH=ON >/dev/null
     cmake --build build/bench -j "$jobs"
     ;;
-  *) echo "usage: $0 release|test|bench" >&2; exit 2 ;;
+  release-all)
+    cmake -S . -B build/release-all -G Ninja -DCMAKE_BUILD_TYPE=Release -DZP_TESTS=ON -DZP_BENCH=ON -DZP_WERROR=ON >/dev/null
+    cmake --build build/release-all -j "$jobs"
+    ;;
+  *) echo "usage: $0 release|test|bench|release-all" >&2; exit 2 ;;
 esac

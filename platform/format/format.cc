@@ -111,6 +111,19 @@ std::string FormatInt(const Value& v, const Spec& sp) {
       text::AppendUtf8(s, neg ? 0xFFFD : static_cast<std::uint32_t>(std::min<std::uint64_t>(mag, 0x10FFFF)));
       return Pad(s, sp, false);
     }
+    case 'U': {
+      // "U+" and at least four upper-case hex digits of the value as an unsigned number.
+      char hex[20];
+      std::uint64_t u = neg ? static_cast<std::uint64_t>(v.AsInt()) : mag;
+      std::snprintf(hex, sizeof hex, "%04llX", static_cast<unsigned long long>(u));
+      std::string s = std::string("U+") + hex;
+      if (sp.sharp && !neg && mag <= 0x10FFFF) {
+        std::string ch;
+        text::AppendUtf8(ch, static_cast<std::uint32_t>(mag));
+        s += " '" + ch + "'";
+      }
+      return Pad(s, sp, false);
+    }
     case 'q': {
       std::string s;
       text::AppendUtf8(s, neg ? 0xFFFD : static_cast<std::uint32_t>(std::min<std::uint64_t>(mag, 0x10FFFF)));
@@ -473,10 +486,47 @@ std::string Default(const yaml::Value& v) {
   return FormatValue(v, sp);
 }
 
+namespace {
+
+// An explicit argument index "[n]" at f[i]: moves `argi` to n-1 when it is in range. Returns
+// whether an index was written there; `good` turns false for a malformed or out-of-range one.
+bool ArgIndex(std::string_view f, std::size_t& i, std::size_t& argi, std::size_t nargs, bool& good,
+              bool& reordered) {
+  if (i >= f.size() || f[i] != '[') return false;
+  reordered = true;
+  std::size_t close = f.find(']', i + 1);
+  if (close == std::string_view::npos) {
+    good = false;
+    i += 1;
+    return false;
+  }
+  std::string_view digits = f.substr(i + 1, close - i - 1);
+  i = close + 1;
+  std::size_t n = 0;
+  bool ok = !digits.empty() && digits.size() < 10;
+  for (char c : digits) {
+    if (c < '0' || c > '9') ok = false;
+    else n = n * 10 + static_cast<std::size_t>(c - '0');
+  }
+  if (!ok) {
+    good = false;
+    return false;
+  }
+  if (n < 1 || n > nargs) {
+    good = false;
+    return true;
+  }
+  argi = n - 1;
+  return true;
+}
+
+}  // namespace
+
 std::string SprintfArgs(std::string_view f, std::span<const Arg> args) {
   std::string out;
   out.reserve(f.size() + 16 * args.size());
   std::size_t argi = 0;
+  bool reordered = false;
   std::size_t i = 0;
   while (i < f.size()) {
     std::size_t pct = f.find('%', i);
@@ -491,6 +541,7 @@ std::string SprintfArgs(std::string_view f, std::span<const Arg> args) {
       break;
     }
     Spec sp;
+    bool good = true;
     for (; i < f.size(); ++i) {
       char c = f[i];
       if (c == '+') sp.plus = true;
@@ -500,6 +551,7 @@ std::string SprintfArgs(std::string_view f, std::span<const Arg> args) {
       else if (c == '0') sp.zero = !sp.minus;
       else break;
     }
+    bool afterIndex = ArgIndex(f, i, argi, args.size(), good, reordered);
     if (i < f.size() && f[i] == '*') {
       ++i;
       int w = 0;
@@ -513,14 +565,18 @@ std::string SprintfArgs(std::string_view f, std::span<const Arg> args) {
         out += "%!(BADWIDTH)";
       }
       ++argi;
+      afterIndex = false;
     } else {
       while (i < f.size() && f[i] >= '0' && f[i] <= '9') {
         sp.width = (sp.width < 0 ? 0 : sp.width) * 10 + (f[i] - '0');
         ++i;
       }
+      if (afterIndex && sp.width >= 0) good = false;  // "%[1]2d": an index must come right before its verb
     }
     if (i < f.size() && f[i] == '.') {
       ++i;
+      if (afterIndex) good = false;
+      afterIndex = ArgIndex(f, i, argi, args.size(), good, reordered);
       sp.prec = 0;
       if (i < f.size() && f[i] == '*') {
         ++i;
@@ -528,6 +584,7 @@ std::string SprintfArgs(std::string_view f, std::span<const Arg> args) {
         if (argi < args.size() && ArgAsInt(args[argi], p) && p >= 0) sp.prec = p;
         else out += "%!(BADPREC)";
         ++argi;
+        afterIndex = false;
       } else {
         while (i < f.size() && f[i] >= '0' && f[i] <= '9') {
           sp.prec = sp.prec * 10 + (f[i] - '0');
@@ -535,6 +592,7 @@ std::string SprintfArgs(std::string_view f, std::span<const Arg> args) {
         }
       }
     }
+    if (!afterIndex) ArgIndex(f, i, argi, args.size(), good, reordered);
     if (i >= f.size()) {
       out += "%!(NOVERB)";
       break;
@@ -546,13 +604,17 @@ std::string SprintfArgs(std::string_view f, std::span<const Arg> args) {
       continue;
     }
     if (sp.verb == 'w') sp.verb = 'v';
+    if (!good) {
+      out += std::string("%!") + sp.verb + "(BADINDEX)";
+      continue;
+    }
     if (argi >= args.size()) {
       out += std::string("%!") + sp.verb + "(MISSING)";
       continue;
     }
     out += FormatArg(args[argi++], sp);
   }
-  if (argi < args.size()) {
+  if (!reordered && argi < args.size()) {
     out += "%!(EXTRA ";
     for (std::size_t k = argi; k < args.size(); ++k) {
       if (k > argi) out += ", ";

@@ -71,6 +71,20 @@ TEST(Format, Verbs) {
       {Sprintf("%v", static_cast<std::uint64_t>(18446744073709551615ULL)), "18446744073709551615"},
       {Sprintf("%+d", 5), "+5"},
       {Sprintf("%s", std::string("with\0nul", 8)), std::string("with\0nul", 8)},
+      {Sprintf("%U", 0x1F600), "U+1F600"},
+      {Sprintf("%U|%#U", 0x41, 0x41), "U+0041|U+0041 'A'"},
+      {Sprintf("%c %U", 65, 0x1F600), "A U+1F600"},
+      {Sprintf("%U", "x"), "%!U(string=x)"},
+      // Explicit argument indexes.
+      {Sprintf("%[2]s %[1]s", "a", "b"), "b a"},
+      {Sprintf("%[1]d %[1]x %d", 10, 11), "10 a 11"},
+      {Sprintf("%[2]*[1]d|", 7, 4), "   7|"},
+      {Sprintf("%[3]s", "a", "b"), "%!s(BADINDEX)"},
+      {Sprintf("%[0]s", "a"), "%!s(BADINDEX)"},
+      {Sprintf("%[x]s", "a"), "%!s(BADINDEX)"},
+      {Sprintf("%[1s", "a"), "%!s(BADINDEX)"},
+      {Sprintf("%[2]s", "a", "b"), "b"},  // a reordered format reports no extra arguments
+      {Sprintf("%[1]s %s %s", "a", "b"), "a b %!s(MISSING)"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 }

@@ -204,6 +204,8 @@ zp::Result<Response> Perform(const Request& req, long long timeoutMs) {
   } else if (method == "HEAD") {
     curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
   } else if (!req.body.empty() || method == "POST" || method == "PUT" || method == "PATCH") {
+    // libcurl would label the body as a form; a body goes out with the caller's type or none.
+    if (!HasHeader(req.headers, "Content-Type")) add("Content-Type:");
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, req.body.data());
     if (method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());

@@ -65,7 +65,7 @@ struct Request {
   std::string method = "GET";
   std::string url{};
   Headers headers{};
-  std::string body{};      // sent when bodyFile and multipart are empty
+  std::string body{};      // sent when bodyFile and multipart are empty; no Content-Type unless a header gives one
   std::string bodyFile{};  // streamed from this file when set
   std::vector<MultipartPart> multipart{};
   std::optional<BasicAuth> basicAuth{};  // sent as an Authorization header (dropped like one)

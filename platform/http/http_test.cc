@@ -59,6 +59,19 @@ TEST(HttpClient, SendsBodiesFromMemoryFileAndMultipart) {
   EXPECT_EQ(reqs[2].parts[0].content, std::string("file\0data", 9));
   EXPECT_EQ(reqs[2].parts[1].content, "m");
 
+  // A body without a type header goes out without one (libcurl would call it a form).
+  Request plain{.method = "POST", .url = srv.url() + "/p", .body = "repo-name"};
+  ASSERT_TRUE(c.Do(plain).ok());
+  Request put{.method = "PUT", .url = srv.url() + "/p", .body = "id"};
+  ASSERT_TRUE(c.Do(put).ok());
+  reqs = srv.Requests();
+  ASSERT_EQ(reqs.size(), 5u);
+  EXPECT_EQ(reqs[3].body, "repo-name");
+  EXPECT_FALSE(reqs[3].HasHeader("Content-Type"));
+  EXPECT_FALSE(reqs[4].HasHeader("Content-Type"));
+  EXPECT_FALSE(reqs[1].HasHeader("Content-Type"));
+  EXPECT_NE(reqs[2].Header("Content-Type").find("multipart/form-data; boundary="), std::string::npos);
+
   Request missing{.method = "PUT", .url = srv.url() + "/p", .bodyFile = (tmp.path() / "none").string()};
   EXPECT_FALSE(c.Do(missing).ok());
 }

@@ -111,13 +111,18 @@ class Session {
     return k;
   }
 
-  // One line, echoed or not; Ctrl-C and end of input fail.
-  zp::Result<std::string> ReadLine(bool echo) {
+  // One line, echoed or not; Ctrl-C and end of input fail. With `helpKey`, "?" typed first
+  // returns "?" at once, without waiting for Enter.
+  zp::Result<std::string> ReadLine(bool echo, bool helpKey = false) {
     RawMode raw(in_);
     std::string line;
     while (true) {
       auto k = ReadKey();
       if (!k.ok()) return k.error();
+      if (helpKey && line.empty() && k->type == Key::Type::Char && k->text == "?") {
+        Write("\n");
+        return std::string("?");
+      }
       switch (k->type) {
         case Key::Type::Enter:
           Write("\n");
@@ -220,14 +225,17 @@ zp::Status NeedTerminal(int in, int out, const std::string& message) {
   return zp::Error(kNoTerminal, format::Sprintf("cannot ask %q: no terminal to prompt on", message));
 }
 
-// The line prompts: Input, Password, Confirm and the Editor's launch line.
-template <class Parse>
+// The line prompts: Input, Password, Confirm and the Editor's launch line. Once an answer is
+// accepted, its question line is drawn again as the question and `accepted` of the answer,
+// without the default and the help hint.
+template <class Parse, class Accepted>
 auto AskLine(Session& s, const std::string& message, const std::string& shown, const std::string& help, bool echo,
-             const std::vector<Validator>& validators, Parse parse) -> zp::Result<Answer> {
+             const std::vector<Validator>& validators, Parse parse, Accepted accepted) -> zp::Result<Answer> {
   bool helpShown = false;
   while (true) {
-    s.Write(Question(message) + shown + HelpHint(help, helpShown));
-    auto line = s.ReadLine(echo);
+    std::string asked = Question(message) + shown + HelpHint(help, helpShown);
+    s.Write(asked);
+    auto line = s.ReadLine(echo, !help.empty() && !helpShown);
     if (!line.ok()) return line.error();
     if (*line == "?" && !help.empty()) {
       helpShown = true;
@@ -239,7 +247,14 @@ auto AskLine(Session& s, const std::string& message, const std::string& shown, c
       s.Write(format::Sprintf(">> %s\n", a.error().message()));
       continue;
     }
-    if (Passes(s, *a, validators)) return a;
+    if (!Passes(s, *a, validators)) continue;
+    // The cursor is on the line below what was typed; erase back to the question's first row.
+    std::string erase(kErase);
+    int rows = term::RowBreaks(asked + (echo ? *line : std::string()) + "\n", s.Columns());
+    for (int i = 0; i < rows; ++i) erase += kUpErase;
+    std::string answer = accepted(*a);
+    s.Write(erase + "? " + message + (answer.empty() ? "" : " " + answer) + "\n");
+    return a;
   }
 }
 
@@ -283,8 +298,10 @@ zp::Result<std::string> TerminalPrompter::Input(const InputPrompt& p, const std:
   if (zp::Status t = NeedTerminal(in_, out_, p.Message); !t.ok()) return t.error();
   Session s(in_, out_);
   std::string shown = p.Default.empty() ? "" : "(" + p.Default + ") ";
-  auto a = AskLine(s, p.Message, shown, p.Help, true, validators,
-                   [&](const std::string& line) { return zp::Result<Answer>(TextAnswer(line.empty() ? p.Default : line)); });
+  auto a = AskLine(
+      s, p.Message, shown, p.Help, true, validators,
+      [&](const std::string& line) { return zp::Result<Answer>(TextAnswer(line.empty() ? p.Default : line)); },
+      [](const Answer& x) { return x.text; });
   if (!a.ok()) return a.error();
   return a->text;
 }
@@ -292,8 +309,10 @@ zp::Result<std::string> TerminalPrompter::Input(const InputPrompt& p, const std:
 zp::Result<std::string> TerminalPrompter::Password(const PasswordPrompt& p, const std::vector<Validator>& validators) {
   if (zp::Status t = NeedTerminal(in_, out_, p.Message); !t.ok()) return t.error();
   Session s(in_, out_);
-  auto a = AskLine(s, p.Message, "", p.Help, false, validators,
-                   [](const std::string& line) { return zp::Result<Answer>(TextAnswer(line)); });
+  auto a = AskLine(
+      s, p.Message, "", p.Help, false, validators,
+      [](const std::string& line) { return zp::Result<Answer>(TextAnswer(line)); },
+      [](const Answer& x) { return x.text.empty() ? std::string() : std::string("********"); });
   if (!a.ok()) return a.error();
   return a->text;
 }
@@ -301,8 +320,10 @@ zp::Result<std::string> TerminalPrompter::Password(const PasswordPrompt& p, cons
 zp::Result<bool> TerminalPrompter::Confirm(const ConfirmPrompt& p, const std::vector<Validator>& validators) {
   if (zp::Status t = NeedTerminal(in_, out_, p.Message); !t.ok()) return t.error();
   Session s(in_, out_);
-  auto a = AskLine(s, p.Message, p.Default ? "(Y/n) " : "(y/N) ", p.Help, true, validators,
-                   [&](const std::string& line) { return ParseYesNo(line, p.Default); });
+  auto a = AskLine(
+      s, p.Message, p.Default ? "(Y/n) " : "(y/N) ", p.Help, true, validators,
+      [&](const std::string& line) { return ParseYesNo(line, p.Default); },
+      [](const Answer& x) { return std::string(x.boolean ? "Yes" : "No"); });
   if (!a.ok()) return a.error();
   return a->boolean;
 }
@@ -418,7 +439,8 @@ zp::Result<std::string> TerminalPrompter::Editor(const EditorPrompt& p, const st
                      if (!f) return format::Errorf("reading the editor file %s", path);
                      content = text.str();
                      return TextAnswer(content);
-                   });
+                   },
+                   [](const Answer&) { return std::string("<Received>"); });
   if (!a.ok()) return a.error();
   return a->text;
 }

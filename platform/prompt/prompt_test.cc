@@ -10,7 +10,9 @@
 #include <chrono>
 #include <fstream>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -267,6 +269,77 @@ TEST(TerminalPrompter, EditorRunsTheEditorOnAPrivateTemporaryFileAndRemovesIt) {
   EXPECT_EQ(pty.Shown().find("the default"), std::string::npos);  // kept off the question line
   EXPECT_EQ(rmdir(tmp.c_str()), 0);  // the file is gone
   EXPECT_TRUE(pty.Restored());
+}
+
+// What a terminal shows at the end: replays carriage returns, line ends, backspaces, "erase
+// line" and "cursor up" over a grid of lines.
+std::vector<std::string> Screen(const std::string& shown) {
+  std::vector<std::string> rows(1);
+  std::size_t row = 0, col = 0;
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    char c = shown[i];
+    if (c == '\x1b' && shown.compare(i, 4, "\x1b[2K") == 0) {
+      rows[row].clear();
+      i += 3;
+    } else if (c == '\x1b' && shown.compare(i, 4, "\x1b[1A") == 0) {
+      if (row > 0) --row;
+      i += 3;
+    } else if (c == '\r') {
+      col = 0;
+    } else if (c == '\n') {
+      ++row;
+      col = 0;
+      if (row == rows.size()) rows.emplace_back();
+    } else if (c == '\b') {
+      if (col > 0) --col;
+    } else {
+      if (rows[row].size() <= col) rows[row].resize(col, ' ');
+      if (col < rows[row].size()) rows[row][col] = c;
+      else rows[row].push_back(c);
+      ++col;
+    }
+  }
+  while (!rows.empty() && rows.back().empty()) rows.pop_back();
+  return rows;
+}
+
+TEST(TerminalPrompter, AnsweredQuestionsShowTheirAnswerWithoutDefaultOrHint) {
+  Pty pty;
+  TerminalPrompter p(pty.slave(), pty.slave());
+  ASSERT_EQ(*Typed(pty, [&] { return p.Input({"What is the name of the application?", "app", "its name"}, {}); },
+                   {"hello-service\r"}),
+            "hello-service");
+  ASSERT_EQ(*Typed(pty, [&] { return p.Input({"Port?", "8080", ""}, {}); }, {"\r"}), "8080");
+  ASSERT_EQ(*Typed(pty, [&] { return p.Password({"Secret?", "a secret"}, {}); }, {"s3cret\r"}), "s3cret");
+  ASSERT_EQ(*Typed(pty, [&] { return p.Password({"Other secret?", ""}, {}); }, {"\r"}), "");
+  ASSERT_EQ(*Typed(pty, [&] { return p.Confirm({"Go?", true, "help"}, {}); }, {"\r"}), true);
+  ASSERT_EQ(*Typed(pty, [&] { return p.Confirm({"Stop?", false, ""}, {}); }, {"maybe\r", "n\r"}), false);
+  setenv("VISUAL", "true", 1);
+  auto notes = Typed(pty, [&] { return p.Editor({"Notes?", "text", "help"}, {}); }, {"\r"});
+  unsetenv("VISUAL");
+  ASSERT_TRUE(notes.ok()) << notes.error().message();
+  EXPECT_EQ(Screen(pty.Shown()), (std::vector<std::string>{
+                                     "? What is the name of the application? hello-service",
+                                     "? Port? 8080",
+                                     "? Secret? ********",
+                                     "? Other secret?",
+                                     "? Go? Yes",
+                                     "? Stop? (y/N) maybe",
+                                     ">> \"maybe\" is not a valid answer, please answer yes or no",
+                                     "? Stop? No",
+                                     "? Notes? <Received>",
+                                 }));
+  EXPECT_TRUE(pty.Restored());
+}
+
+TEST(TerminalPrompter, QuestionMarkShowsTheHelpAtOnce) {
+  Pty pty;
+  TerminalPrompter p(pty.slave(), pty.slave());
+  // "?" alone, no Enter: the help shows and the question comes again without its hint.
+  auto r = Typed(pty, [&] { return p.Input({"Name?", "", "the app's name"}, {}); }, {"?", "a?b\r"});
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(*r, "a?b");  // a "?" after the first character is text
+  EXPECT_EQ(Screen(pty.Shown()), (std::vector<std::string>{"? Name? [? for help] ", "  the app's name", "? Name? a?b"}));
 }
 
 TEST(EditorCommand, VisualThenEditorThenViSplitIntoWordsWithoutAShell) {

@@ -114,6 +114,7 @@ bool DeepEqual(const yaml::Value& a, const yaml::Value& b) { return a == b; }
 
 yaml::Value ToData(const Value& v) {
   if (v.IsTime()) return yaml::Value(TimeString(v.time()));
+  if (v.IsObject()) return yaml::Value(v.object().Text());
   return v.data();
 }
 
@@ -143,6 +144,13 @@ format::Arg FmtArg(const Value& v) {
     a.record = [s](bool) { return s; };
     return a;
   }
+  if (v.IsObject()) {
+    a.kind = format::Arg::Kind::Record;
+    a.typeName = v.object().TypeName();
+    std::string s = v.object().Text();
+    a.record = [s](bool) { return s; };
+    return a;
+  }
   a.value = v.data();
   return a;
 }
@@ -152,7 +160,7 @@ enum class BK { Invalid, Bool, Int, Uint, Float, String, Other };
 
 BK BasicKind(const Value& v) {
   if (!v.IsValid()) return BK::Invalid;
-  if (v.IsTime()) return BK::Other;
+  if (v.IsTime() || v.IsObject()) return BK::Other;
   switch (v.data().kind()) {
     case yaml::Kind::Null: return BK::Invalid;
     case yaml::Kind::Bool: return BK::Bool;
@@ -186,6 +194,10 @@ zp::Result<bool> Eq(Args args) {
         case BK::Other:
           if (a.IsTime() && b.IsTime()) {
             truth = a.time().Unix == b.time().Unix && a.time().Nanos == b.time().Nanos;
+            break;
+          }
+          if (a.IsObject() || b.IsObject()) {  // references: the same object or not
+            truth = a.IsObject() && b.IsObject() && &a.object() == &b.object();
             break;
           }
           if (!a.data().IsScalar() || !b.data().IsScalar())

@@ -319,6 +319,24 @@ class State {
     return Value(n.f);
   }
 
+  // Calls a method of an object with the command's arguments (and the piped value).
+  Value CallMethod(const Value& dot, const Value& receiver, const std::string& name, const Command* cmd,
+                   const Value* final) {
+    const Object& o = receiver.object();
+    std::optional<int> arity = o.Arity(name);
+    if (!arity) Errorf(format::Sprintf("can't evaluate field %s in type %s", name, o.TypeName()));
+    std::vector<Value> args;
+    std::size_t nargs = cmd && !cmd->args.empty() ? cmd->args.size() - 1 : 0;
+    for (std::size_t i = 0; i < nargs; ++i) args.push_back(EvalArg(dot, cmd->args[i + 1]));
+    if (final) args.push_back(*final);
+    if (static_cast<int>(args.size()) != *arity) {
+      Errorf(format::Sprintf("wrong number of args for %s: want %d got %d", name, *arity, static_cast<int>(args.size())));
+    }
+    zp::Result<Value> r = o.Call(name, std::span<const Value>(args));
+    if (!r.ok()) Errorf(format::Sprintf("error calling %s: %s", name, r.error().message()));
+    return std::move(r).value();
+  }
+
   Value EvalField(const Value& receiver, const std::string& name, bool hasArgs) {
     if (!receiver.IsValid()) return Value();
     if (receiver.IsTime()) Errorf(format::Sprintf("can't evaluate field %s in type time.Time", name));
@@ -340,14 +358,18 @@ class State {
 
   Value EvalFieldChain(const Value& dot, const Value& receiver, const Operand& node,
                        const std::vector<std::string>& ident, const Command& cmd, const Value* final) {
-    (void)dot;
     At(node);
     Value v = receiver;
     bool hasArgs = cmd.args.size() > 1 || final;
     for (std::size_t i = 0; i < ident.size(); ++i) {
       // Nil in the middle of a chain is no value, like a missing key.
       if (v.IsData() && v.data().IsNull()) v = Value();
-      v = EvalField(v, ident[i], i + 1 == ident.size() && hasArgs);
+      bool last = i + 1 == ident.size();
+      if (v.IsObject()) {
+        v = CallMethod(dot, v, ident[i], last ? &cmd : nullptr, last ? final : nullptr);
+        continue;
+      }
+      v = EvalField(v, ident[i], last && hasArgs);
     }
     return v;
   }

@@ -28,7 +28,7 @@ Func Fn(std::string name, int min, int max, std::function<Value(Args)> body) {
 }
 
 bool IsEmpty(const Value& v) {
-  if (v.IsTime()) return false;
+  if (v.IsTime() || v.IsObject()) return false;
   if (v.IsNil()) return true;
   const yaml::Value& d = v.data();
   if (d.IsCustomTag()) return false;

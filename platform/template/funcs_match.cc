@@ -1,4 +1,9 @@
 // Regular expressions, semantic versions, paths and URLs, digests and random texts.
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -225,6 +230,91 @@ std::string RandomText(const RandomFn& rnd, std::int64_t count, std::string_view
 
 }  // namespace
 
+namespace {
+
+// A parsed version as template authors use it: its parts and comparisons are methods.
+class VersionObject : public Object {
+ public:
+  VersionObject(semver::Version v, std::string original, bool pointer)
+      : v_(std::move(v)), original_(std::move(original)), pointer_(pointer) {}
+
+  std::string TypeName() const override { return pointer_ ? "*semver.Version" : "semver.Version"; }
+  std::string Text() const override { return v_.String(); }
+  std::optional<int> Arity(std::string_view method) const override {
+    auto it = Methods().find(method);
+    if (it == Methods().end()) return std::nullopt;
+    return it->second.arity;
+  }
+  zp::Result<Value> Call(std::string_view method, std::span<const Value> args) const override {
+    auto it = Methods().find(method);
+    if (it == Methods().end()) return zp::Error(format::Sprintf("no method %s", std::string(method)));
+    if (it->second.arity == 0) return it->second.plain(*this);
+    const auto* other = args[0].IsObject() ? dynamic_cast<const VersionObject*>(&args[0].object()) : nullptr;
+    if (!other) {
+      return zp::Error(format::Sprintf("wrong type for value; expected *semver.Version; got %s", tmpl::TypeName(args[0])));
+    }
+    return it->second.compare(*this, *other);
+  }
+
+  static Value Make(semver::Version v, std::string original, bool pointer) {
+    return Value(std::shared_ptr<const Object>(
+        std::make_shared<VersionObject>(std::move(v), std::move(original), pointer)));
+  }
+
+ private:
+  struct Entry {
+    int arity = 0;
+    std::function<Value(const VersionObject&)> plain;
+    std::function<Value(const VersionObject&, const VersionObject&)> compare;
+  };
+  using Table = std::map<std::string, Entry, std::less<>>;
+
+  static const Table& Methods() {
+    static const Table table = [] {
+      Table t;
+      auto plain = [&](const char* name, std::function<Value(const VersionObject&)> f) { t[name] = {0, f, {}}; };
+      auto cmp = [&](const char* name, std::function<Value(const VersionObject&, const VersionObject&)> f) {
+        t[name] = {1, {}, f};
+      };
+      plain("String", [](const VersionObject& o) { return Value(o.v_.String()); });
+      plain("Original", [](const VersionObject& o) { return Value(o.original_); });
+      plain("Major", [](const VersionObject& o) { return Value(yaml::Value::Unsigned(o.v_.Major())); });
+      plain("Minor", [](const VersionObject& o) { return Value(yaml::Value::Unsigned(o.v_.Minor())); });
+      plain("Patch", [](const VersionObject& o) { return Value(yaml::Value::Unsigned(o.v_.Patch())); });
+      plain("Prerelease", [](const VersionObject& o) { return Value(o.v_.Prerelease()); });
+      plain("Metadata", [](const VersionObject& o) { return Value(o.v_.Metadata()); });
+      plain("IncMajor", [](const VersionObject& o) { return o.Next(semver::Version(o.v_.Major() + 1, 0, 0)); });
+      plain("IncMinor", [](const VersionObject& o) {
+        return o.Next(semver::Version(o.v_.Major(), o.v_.Minor() + 1, 0));
+      });
+      plain("IncPatch", [](const VersionObject& o) {
+        // A pre-release or build version first becomes its release.
+        bool bare = o.v_.Prerelease().empty() && o.v_.Metadata().empty();
+        return o.Next(semver::Version(o.v_.Major(), o.v_.Minor(), o.v_.Patch() + (bare ? 1 : 0)));
+      });
+      cmp("LessThan", [](const VersionObject& o, const VersionObject& x) { return Value(o.v_.Compare(x.v_) < 0); });
+      cmp("GreaterThan", [](const VersionObject& o, const VersionObject& x) { return Value(o.v_.Compare(x.v_) > 0); });
+      cmp("Equal", [](const VersionObject& o, const VersionObject& x) { return Value(o.v_.Compare(x.v_) == 0); });
+      cmp("Compare", [](const VersionObject& o, const VersionObject& x) { return Value(o.v_.Compare(x.v_)); });
+      return t;
+    }();
+    return table;
+  }
+
+  // An incremented version keeps the "v" its original was written with.
+  Value Next(semver::Version n) const {
+    std::string text = n.String();
+    if (!original_.empty() && (original_[0] == 'v' || original_[0] == 'V')) text = original_.substr(0, 1) + text;
+    return Make(std::move(n), std::move(text), false);
+  }
+
+  semver::Version v_;
+  std::string original_;
+  bool pointer_;
+};
+
+}  // namespace
+
 void AddRegexAndVersions(FuncMap& m) {
   m["regexMatch"] = Fn("regexMatch", 2, 2, [](Args a) { return Value(Re(a[0]).Match(S(a[1]))); });
   m["regexFind"] = Fn("regexFind", 2, 2, [](Args a) { return Value(Re(a[0]).Find(S(a[1])).value_or("")); });
@@ -237,14 +327,7 @@ void AddRegexAndVersions(FuncMap& m) {
   m["semver"] = Fn("semver", 1, 1, [](Args a) {
     auto v = semver::Version::Parse(S(a[0]));
     if (!v.ok()) Fail(v.error().message());
-    yaml::Map out;
-    out.Set("Major", yaml::Value::Unsigned(v->Major()));
-    out.Set("Minor", yaml::Value::Unsigned(v->Minor()));
-    out.Set("Patch", yaml::Value::Unsigned(v->Patch()));
-    out.Set("Prerelease", v->Prerelease());
-    out.Set("Metadata", v->Metadata());
-    out.Set("Original", v->Original());
-    return Value(yaml::Value(std::move(out)));
+    return VersionObject::Make(*v, v->Original(), true);
   });
   m["semverCompare"] = Fn("semverCompare", 2, 2, [](Args a) {
     auto c = semver::Constraints::Parse(S(a[0]));

@@ -295,9 +295,8 @@ void AddStrings(FuncMap& m) {
     std::string s = S(a[2]);
     auto len = static_cast<std::int64_t>(s.size());
     if (start < 0) start = 0;
-    if (start > len) start = len;
     if (end < 0 || end > len) end = len;
-    if (end < start) return Value(std::string());
+    if (end < start) Fail(format::Sprintf("runtime error: slice bounds out of range [%d:%d]", start, end));
     return Value(s.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
   });
   m["trunc"] = Fn("trunc", 2, 2, [](Args a) {

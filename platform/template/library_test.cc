@@ -76,8 +76,10 @@ const Case kCases[] = {
     {"{{ indent -1 \"a\" }}", "error calling indent: negative Repeat count", true},
     {"{{ repeat 3 \"ab\" }}|{{ repeat 0 \"x\" }}", "ababab|"},
     {"{{ repeat -1 \"ab\" }}", "error calling repeat: strings: negative Repeat count", true},
-    {"{{ substr 1 3 \"hello\" }} {{ substr -1 2 \"hello\" }} {{ substr 2 99 \"hello\" }} [{{ substr 9 12 \"hello\" }}]",
+    {"{{ substr 1 3 \"hello\" }} {{ substr -1 2 \"hello\" }} {{ substr 2 99 \"hello\" }} [{{ substr 2 2 \"hello\" }}]",
      "el he llo []"},
+    {"{{ substr 3 1 \"hello\" }}", "error calling substr: runtime error: slice bounds out of range [3:1]", true},
+    {"{{ substr 9 12 \"hello\" }}", "error calling substr: runtime error: slice bounds out of range [9:5]", true},
     {"{{ trunc 3 \"hello\" }} {{ trunc -2 \"hello\" }} {{ trunc 10 \"hi\" }} {{ trunc -10 \"hi\" }} [{{ trunc 0 \"hi\" }}]",
      "hel lo hi hi []"},
     {"{{ abbrev 5 \"hello world\" }} {{ abbrev 3 \"hello\" }} {{ abbrev 20 \"short\" }}", "he... hello short"},
@@ -158,6 +160,27 @@ const Case kCases[] = {
      "true false true true true"},
     {"{{ (semver \"v1.2.3-beta.1+b5\").Major }} {{ (semver \"1.2.3-beta.1\").Prerelease }}", "1 beta.1"},
     {"{{ semverCompare \">=1.0\" \"not-a-version\" }}", "error calling semverCompare: Invalid Semantic Version", true},
+    // versions answer methods
+    {"{{ (semver \"v1.2\").String }} {{ semver \"v1.2\" }} {{ (semver \"v1.2\").Original }} {{ (semver \"1.2.3-a+b\").Metadata }}",
+     "1.2.0 1.2.0 v1.2 b"},
+    {"{{ (semver \"1.0.0-alpha\").LessThan (semver \"1.0.0-alpha.1\") }} {{ (semver \"2.0.0\").GreaterThan (semver \"1.9.9\") }} "
+     "{{ (semver \"1.0.0\").Equal (semver \"1.0.0+build\") }}",
+     "true true true"},
+    {"{{ (semver \"1.0.0\").Compare (semver \"1.0.0+build\") }} {{ (semver \"1.0.0\").Compare (semver \"1.0.1\") }} "
+     "{{ semver \"2.0.0\" | (semver \"1.0.0\").Compare }}",
+     "0 -1 -1"},
+    {"{{ (semver \"v1.2.3\").IncMajor }} {{ (semver \"1.2.3\").IncMinor }} {{ (semver \"1.2.3\").IncPatch }} "
+     "{{ (semver \"1.2.3-rc.1\").IncPatch }} {{ (semver \"v1.2.3\").IncPatch.Original }} {{ (semver \"1.2.3\").IncMinor.IncPatch }}",
+     "2.0.0 1.3.0 1.2.4 1.2.3 v1.2.4 1.3.1"},
+    {"{{ typeOf (semver \"1.2.3\") }} {{ if semver \"1.0.0\" }}set{{ end }} {{ printf \"%v|%s\" (semver \"1.2\") (semver \"1.2\") }}",
+     "*semver.Version set 1.2.0|1.2.0"},
+    {"{{ (semver \"1.2.3\").Nope }}", "can't evaluate field Nope in type *semver.Version", true},
+    {"{{ (semver \"1.2.3\").LessThan }}", "wrong number of args for LessThan: want 1 got 0", true},
+    {"{{ (semver \"1.2.3\").Major 1 }}", "wrong number of args for Major: want 0 got 1", true},
+    {"{{ (semver \"1.2.3\").LessThan \"2.0.0\" }}",
+     "error calling LessThan: wrong type for value; expected *semver.Version; got string", true},
+    // printf as template authors write it
+    {"{{ printf \"%c %U\" 65 0x1F600 }} {{ printf \"%[2]s %[1]s\" \"a\" \"b\" }}", "A U+1F600 b a"},
     // paths and URLs
     {"{{ base \"/a/b.txt\" }} {{ dir \"/a/b.txt\" }} {{ ext \"x/b.tar.gz\" }} {{ clean \"a//b/../c/.\" }} {{ isAbs \"/x\" }} {{ base \"\" }} {{ dir \"file\" }}",
      "b.txt /a .gz a/c true . ."},

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "platform/format/format.h"
@@ -492,13 +494,18 @@ class Parser {
     return true;
   }
 
+  // An earlier parse's definition may be replaced; within one text, two non-empty bodies for one
+  // name (define twice, or define and block) cannot both hold.
   void Add(std::shared_ptr<Tree> t) {
+    bool seen = !added_.insert(t->name).second;
     auto it = trees_.find(t->name);
     if (it == trees_.end() || IsEmptyList(it->second->root)) {
       trees_[t->name] = std::move(t);
       return;
     }
-    if (!IsEmptyList(t->root)) it->second = std::move(t);
+    if (IsEmptyList(t->root)) return;
+    if (seen) Errorf(format::Sprintf("template: multiple definition of template %q", t->name));
+    it->second = std::move(t);
   }
 
   const Token& Peek() const { return toks_[i_]; }
@@ -860,6 +867,7 @@ class Parser {
   const Token* last_ = nullptr;
   const std::function<bool(std::string_view)>& isFunc_;
   TreeSet& trees_;
+  std::set<std::string, std::less<>> added_;
   std::vector<std::string> vars_;
   int rangeDepth_ = 0;
   int depth_ = 0;

@@ -130,6 +130,10 @@ TEST(TemplateErrors, ParseErrorsNameTemplateAndLine) {
       {"{{ \"abc }}", "template: t:1: unterminated quoted string"},
       {"{{ (1 }}", "template: t:1: unclosed left paren"},
       {"{{ 1 | 2 }}", "template: t:1: non executable command in pipeline stage 2"},
+      {"{{ define \"a\" }}A{{ end }}{{ define \"a\" }}B{{ end }}",
+       "template: t:1: template: multiple definition of template \"a\""},
+      {"{{ define \"a\" }}A{{ end }}{{ block \"a\" . }}B{{ end }}",
+       "template: t:1: template: multiple definition of template \"a\""},
   };
   for (const auto& c : cases) {
     auto r = RenderText(c.text);

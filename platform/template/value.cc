@@ -8,6 +8,7 @@ namespace tmpl {
 std::string TypeName(const Value& v) {
   if (!v.IsValid()) return "<nil>";
   if (v.IsTime()) return "time.Time";
+  if (v.IsObject()) return v.object().TypeName();
   switch (v.data().kind()) {
     case yaml::Kind::Null: return "<nil>";
     case yaml::Kind::Bool: return "bool";
@@ -26,6 +27,7 @@ std::string TypeName(const Value& v) {
 std::string KindName(const Value& v) {
   if (!v.IsValid()) return "invalid";
   if (v.IsTime()) return "struct";
+  if (v.IsObject()) return "ptr";
   switch (v.data().kind()) {
     case yaml::Kind::Null: return "invalid";
     case yaml::Kind::Bool: return "bool";
@@ -43,7 +45,7 @@ std::string KindName(const Value& v) {
 
 bool IsTrue(const Value& v) {
   if (!v.IsValid()) return false;
-  if (v.IsTime()) return true;
+  if (v.IsTime() || v.IsObject()) return true;
   const yaml::Value& d = v.data();
   switch (d.kind()) {
     case yaml::Kind::Null: return false;
@@ -62,6 +64,7 @@ bool IsTrue(const Value& v) {
 
 std::string ToText(const Value& v) {
   if (v.IsTime()) return TimeString(v.time());
+  if (v.IsObject()) return v.object().Text();
   return format::Default(v.data());
 }
 

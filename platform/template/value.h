@@ -4,10 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
+#include "platform/errors/result.h"
 #include "yaml/value.h"
 
 namespace tmpl {
@@ -19,6 +22,22 @@ struct Time {
   std::int32_t Offset = 0;   // seconds east of UTC
   std::string Zone = "UTC";  // abbreviation shown by "MST" layouts
   bool operator==(const Time&) const = default;
+};
+
+class Value;
+
+// A value that answers named methods, as template authors call them: `.String`, `.Major`,
+// `.LessThan (semver "2.0.0")`. A missing method is an execution error.
+class Object {
+ public:
+  virtual ~Object() = default;
+  // As errors and typeOf show it, e.g. "*semver.Version".
+  virtual std::string TypeName() const = 0;
+  // The "%v" form.
+  virtual std::string Text() const = 0;
+  // How many arguments the method takes; no value when there is no such method.
+  virtual std::optional<int> Arity(std::string_view method) const = 0;
+  virtual zp::Result<Value> Call(std::string_view method, std::span<const Value> args) const = 0;
 };
 
 class Value {
@@ -34,6 +53,7 @@ class Value {
   Value(int n) : Value(yaml::Value(n)) {}
   Value(double d) : Value(yaml::Value(d)) {}
   Value(Time t) : time_(std::make_shared<Time>(std::move(t))) {}
+  Value(std::shared_ptr<const Object> o) : obj_(std::move(o)) {}
 
   // A tree owned by the caller, who keeps it alive and unchanged while the value is used.
   static Value Borrow(const yaml::Value& tree) {
@@ -48,10 +68,12 @@ class Value {
     return v;
   }
 
-  bool IsValid() const { return data_ != nullptr || time_ != nullptr; }
+  bool IsValid() const { return data_ != nullptr || time_ != nullptr || obj_ != nullptr; }
   bool IsTime() const { return time_ != nullptr; }
+  bool IsObject() const { return obj_ != nullptr; }
+  const Object& object() const { return *obj_; }
   bool IsData() const { return data_ != nullptr; }
-  // Null for no value and for times.
+  // Null for no value, times and objects.
   const yaml::Value& data() const { return data_ ? *data_ : yaml::NullValue(); }
   // The shared node, for the few functions that change a map in place.
   yaml::Value* Mutable() const { return data_.get(); }
@@ -66,6 +88,7 @@ class Value {
  private:
   std::shared_ptr<yaml::Value> data_;
   std::shared_ptr<Time> time_;
+  std::shared_ptr<const Object> obj_;
 };
 
 // Go-style type names ("string", "int", "[]interface {}", "map[string]interface {}", "time.Time",

@@ -55,6 +55,7 @@ TEST_F(PluginCmdTest, InstallFromFileFallsBackToInstall) {
   EXPECT_EQ(reqs[1].query, "pluginId=my-plugin-23.3.0.zpdp");
   ASSERT_EQ(reqs[1].parts.size(), 1u);
   EXPECT_EQ(reqs[1].parts[0].content, "bytes");
+  EXPECT_EQ(reqs[1].Header("Content-Type").rfind("multipart/form-data; boundary=", 0), 0u);
 }
 
 TEST_F(PluginCmdTest, InstallErrors) {
@@ -92,6 +93,22 @@ TEST_F(PluginCmdTest, CancelInstallSendsTheDelete) {
   EXPECT_EQ(reqs[0].method, "DELETE");
   EXPECT_EQ(reqs[0].path, "/plexano/plugin-manager/delete/zpd-official/com.kelvanor.plexano.plugins/x");
   EXPECT_EQ(reqs[0].body, "zpd-official");
+  EXPECT_FALSE(reqs[0].HasHeader("Content-Type"));  // a plain body carries no type
+}
+
+TEST_F(PluginCmdTest, PlainTextBodiesCarryNoContentType) {
+  zp.deploy.SetAnswer("/plexano/plugin-manager/repositories/zpd-official/update/com.kelvanor.plexano.plugins/p/1.0",
+                      json(R"({"message":"not installed"})", 400));
+  zp.deploy.SetAnswer("/plexano/plugin-manager/repositories/zpd-official/install/com.kelvanor.plexano.plugins/p/1.0",
+                      json(R"({"message":"Done"})"));
+  auto r = zp({"plugin", "deploy", "install", "-p", "p", "-V", "1.0"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto reqs = zp.deploy.WorkRequests();
+  ASSERT_EQ(reqs.size(), 2u);
+  for (const auto& q : reqs) {
+    EXPECT_EQ(q.body, "zpd-official") << q.path;
+    EXPECT_FALSE(q.HasHeader("Content-Type")) << q.path << ": " << q.Header("Content-Type");
+  }
 }
 
 TEST_F(PluginCmdTest, FlagChecksRunBeforeAnyRequest) {

@@ -288,7 +288,16 @@ struct Param {
 };
 
 TEST(MergeStructFieldsTest, NonEmptySourceFieldsWinExceptExcludedOnes) {
-  Param dst{"a", "Input", 3, true, {"keep", true}, {"x"}, std::nullopt, yaml::Value("d")};
+  // Built field by field: g++ 12 at -O3 cannot follow an aggregate through the merge's untyped
+  // pointers and warns of an uninitialised member.
+  Param dst;
+  dst.Name = "a";
+  dst.Type = "Input";
+  dst.Count = 3;
+  dst.Secret = true;
+  dst.Extra = Inner{"keep", true};
+  dst.Options = {"x"};
+  dst.Default = yaml::Value("d");
   Param src{"b", "Select", 7, false, {}, {}, std::vector<std::string>{}, yaml::Value()};
   util::MergeStructFields(dst, src, {"Name", "Type"});
   EXPECT_EQ(dst.Name, "a");
