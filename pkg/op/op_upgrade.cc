@@ -3,10 +3,12 @@
 #include "blueprintlib/pkg/osHelper/os_helper.h"
 #include "blueprintlib/pkg/util/status.h"
 #include "blueprintlib/pkg/util/util.h"
+#include "pkg/op/op_state.h"
 #include "pkg/op/op_steps.h"
+#include "pkg/op/op_util.h"
 #include "pkg/op/op_values.h"
 #include "pkg/op/upgrade_utils.h"
-#include "pkg/op/upgrade_pending.h"
+#include "pkg/op/yq_util.h"
 
 namespace op {
 
@@ -38,7 +40,7 @@ void DoUpgrade(const Answers& answers, const Answers& infraAnswers, const OpPara
     storeCrFile(answers, *asStored, *withoutManaged);
   }
 
-  const std::string serverType = getServerType(answers);
+  const std::string serverType = Answer(answers, "ServerType");
   const std::string crFile = getCrFilePath(serverType, ns, Answer(answers, "GenerationDateTime"), "");
   spinnerText("Override CR values");
   overrideValuesInCrFile(answers, crFile);
@@ -52,7 +54,7 @@ void DoUpgrade(const Answers& answers, const Answers& infraAnswers, const OpPara
 }
 
 void overrideValuesInCrFile(const Answers& answers, const std::string& crFile) {
-  if (getServerType(answers) == "cnx-release") {
+  if (Answer(answers, "ServerType") == "cnx-release") {
     updateYamlFile(crFile, ".spec.image.tag", Answer(answers, "ImageTagRelease"));
   } else {
     const std::string tag = Answer(answers, "ImageTagDeploy");

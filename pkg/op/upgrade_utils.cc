@@ -7,9 +7,10 @@
 #include "blueprintlib/pkg/osHelper/os_helper.h"
 #include "blueprintlib/pkg/util/status.h"
 #include "blueprintlib/pkg/util/util.h"
+#include "pkg/op/op_state.h"
 #include "pkg/op/op_steps.h"
+#include "pkg/op/op_util.h"
 #include "pkg/op/op_values.h"
-#include "pkg/op/upgrade_pending.h"
 #include "platform/format/format.h"
 #include "yaml/yaml.h"
 

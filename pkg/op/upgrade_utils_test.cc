@@ -9,6 +9,7 @@
 #include "platform/console/console.h"
 #include "platform/process/process.h"
 #include "tests/support/fake_tools.h"
+#include "tests/support/recording_runner.h"
 #include "tests/support/temp_dir.h"
 #include "yaml/yaml.h"
 
@@ -296,50 +297,23 @@ TEST(PreservedValues, KeyAndMetadataName) {
               ::testing::ExitedWithCode(1), "Error while processing preserved CR values: yaml: ");
 }
 
-// Answers yq from a script and records each call with its environment.
-class ScriptedYq : public proc::Runner {
- public:
-  struct Call {
-    std::vector<std::string> args;
-    std::vector<std::string> env;
-  };
-  std::function<proc::Outcome(const Call&)> answer;
-  std::vector<Call> calls;
+using Yq = zptest::RecordingRunner;
+using YqAnswer = zptest::RecordingRunner::Answer;
 
-  zp::Result<std::string> LookPath(const std::string& name) override { return "/usr/bin/" + name; }
-  proc::Outcome Run(const proc::Command& cmd) override {
-    Call c{cmd.Args, {}};
-    if (cmd.Env) {
-      for (const auto& e : *cmd.Env)
-        if (e.rfind("ZP_CARRIED_", 0) == 0) c.env.push_back(e);
-    }
-    calls.push_back(c);
-    return answer(c);
+// The carried values a recorded call had in its environment.
+std::vector<std::string> CarriedEnv(const proc::Command& cmd) {
+  std::vector<std::string> out;
+  if (cmd.Env) {
+    for (const auto& e : *cmd.Env)
+      if (e.rfind("ZP_CARRIED_", 0) == 0) out.push_back(e);
   }
-};
-
-proc::Outcome Ok(std::string out) {
-  proc::Outcome o;
-  o.started = true;
-  o.exitCode = 0;
-  o.output = std::move(out);
-  return o;
-}
-proc::Outcome Failed(std::string out) {
-  proc::Outcome o = Ok(std::move(out));
-  o.exitCode = 1;
-  return o;
+  return out;
 }
 
 TEST(MergedCustomResource, AsksExistenceThenValuesThenAssigns) {
-  ScriptedYq yq;
+  Yq yq;
+  yq.On("yq", {YqAnswer{"- true\n- false\n- true\n"}, YqAnswer{"- 3\n- 's3cr\"t\\'\n"}, YqAnswer{"merged: yes\n"}});
   proc::ScopedRunner scoped(&yq);
-  yq.answer = [](const ScriptedYq::Call& c) {
-    const std::string& e = c.args[1];
-    if (e.find("!= null") != std::string::npos) return Ok("- true\n- false\n- true\n");
-    if (e.rfind("[", 0) == 0) return Ok("- 3\n- 's3cr\"t\\'\n");
-    return Ok("merged: yes\n");
-  };
   PreservedRefs refs = {{".spec.b", {".spec.b", ".spec.b"}},
                         {".spec.a", {".spec.a", ".spec.a"}},
                         {".spec.c", {".old.c", ".old.c | .x"}}};
@@ -347,38 +321,36 @@ TEST(MergedCustomResource, AsksExistenceThenValuesThenAssigns) {
   ASSERT_TRUE(got.ok()) << got.error().message();
   EXPECT_EQ(*got, "merged: yes\n");
   ASSERT_EQ(yq.calls.size(), 3u);
-  EXPECT_EQ(yq.calls[0].args,
+  EXPECT_EQ(yq.calls[0].Args,
             (std::vector<std::string>{"eval", "[.spec.a != null, .spec.b != null, .old.c != null]", "r.yaml"}));
-  EXPECT_EQ(yq.calls[1].args, (std::vector<std::string>{"eval", "[.spec.a, .old.c | .x]", "r.yaml"}));
-  EXPECT_EQ(yq.calls[2].args,
+  EXPECT_EQ(yq.calls[1].Args, (std::vector<std::string>{"eval", "[.spec.a, .old.c | .x]", "r.yaml"}));
+  EXPECT_EQ(yq.calls[2].Args,
             (std::vector<std::string>{"eval", ".spec.a = env(ZP_CARRIED_0) | .spec.c = strenv(ZP_CARRIED_1)", "d.yaml"}));
-  EXPECT_EQ(yq.calls[2].env, (std::vector<std::string>{"ZP_CARRIED_0=3.000000", "ZP_CARRIED_1=s3cr\"t\\"}));
-  for (const auto& c : yq.calls) {
-    for (const auto& a : c.args) EXPECT_THAT(a, Not(HasSubstr("s3cr"))) << "carried value in argv";
-  }
+  EXPECT_EQ(CarriedEnv(yq.calls[2]), (std::vector<std::string>{"ZP_CARRIED_0=3.000000", "ZP_CARRIED_1=s3cr\"t\\"}));
+  for (const auto& line : yq.Lines()) EXPECT_THAT(line, Not(HasSubstr("s3cr"))) << "carried value in argv";
 }
 
 TEST(MergedCustomResource, NothingSelectedGivesTheDefaultFile) {
   zptest::TempDir dir;
   dir.Write("d.yaml", "kind: Default\n");
-  ScriptedYq yq;
-  proc::ScopedRunner scoped(&yq);
-  yq.answer = [](const ScriptedYq::Call& c) {
-    return Ok(c.args[1].find("!= null") != std::string::npos ? "- false\n" : "[]\n");
-  };
-  auto got = mergedCustomResource({{".spec.a", {".spec.a", ".spec.a"}}}, "r.yaml", (dir.path() / "d.yaml").string());
-  ASSERT_TRUE(got.ok());
-  EXPECT_EQ(*got, "kind: Default\n");
-  ASSERT_EQ(yq.calls.size(), 2u);
-  EXPECT_EQ(yq.calls[1].args[1], "[]");
-
+  const std::string defaults = (dir.path() / "d.yaml").string();
+  {
+    Yq yq;
+    yq.On("yq", {YqAnswer{"- false\n"}, YqAnswer{"[]\n"}});
+    proc::ScopedRunner scoped(&yq);
+    auto got = mergedCustomResource({{".spec.a", {".spec.a", ".spec.a"}}}, "r.yaml", defaults);
+    ASSERT_TRUE(got.ok());
+    EXPECT_EQ(*got, "kind: Default\n");
+    EXPECT_EQ(yq.Lines(), (std::vector<std::string>{"yq eval [.spec.a != null] r.yaml", "yq eval [] r.yaml"}));
+  }
   // No preserved values at all: the same.
-  yq.calls.clear();
-  yq.answer = [](const ScriptedYq::Call&) { return Ok("[]\n"); };
-  got = mergedCustomResource({}, "r.yaml", (dir.path() / "d.yaml").string());
+  Yq yq;
+  yq.On("yq", YqAnswer{"[]\n"});
+  proc::ScopedRunner scoped(&yq);
+  auto got = mergedCustomResource({}, "r.yaml", defaults);
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(*got, "kind: Default\n");
-  EXPECT_EQ(yq.calls[0].args[1], "[]");
+  EXPECT_EQ(yq.Lines(), (std::vector<std::string>{"yq eval [] r.yaml", "yq eval [] r.yaml"}));
 
   got = mergedCustomResource({}, "r.yaml", (dir.path() / "missing.yaml").string());
   ASSERT_FALSE(got.ok());
@@ -387,41 +359,33 @@ TEST(MergedCustomResource, NothingSelectedGivesTheDefaultFile) {
 
 TEST(MergedCustomResource, Failures) {
   PreservedRefs two = {{".spec.a", {".spec.a", ".spec.a"}}, {".spec.b", {".spec.b", ".spec.b"}}};
+  const YqAnswer both{"- true\n- true\n"};
   struct Case {
     const char* name;
-    std::function<proc::Outcome(const ScriptedYq::Call&)> answer;
+    std::vector<YqAnswer> answers;
     const char* want;
   } cases[] = {
-      {"existence run fails", [](const ScriptedYq::Call&) { return Failed("bad expression"); },
+      {"existence run fails", {{"bad expression", 1}},
        "Error while extracting existence of the cluster values from r.yaml: error while executing: command: "
-       "/usr/bin/yq eval [.spec.a != null, .spec.b != null] r.yaml\nbad expression\n"},
-      {"existence not a list", [](const ScriptedYq::Call&) { return Ok("true\n"); },
+       "yq eval [.spec.a != null, .spec.b != null] r.yaml\nbad expression\n"},
+      {"existence not a list", {{"true\n"}},
        "Error while processing existence of the cluster values: expected a list of 2 results, got bool\n"},
-      {"existence not booleans", [](const ScriptedYq::Call&) { return Ok("- 1\n- true\n"); },
+      {"existence not booleans", {{"- 1\n- true\n"}},
        "Error while processing existence of the cluster values: result 0 is not a boolean\n"},
-      {"existence count differs", [](const ScriptedYq::Call&) { return Ok("- true\n- true\n- false\n"); },
+      {"existence count differs", {{"- true\n- true\n- false\n"}},
        "Error while processing existence of the cluster values: expected 2 results, one per reference, got 3\n"},
-      {"value run fails",
-       [](const ScriptedYq::Call& c) {
-         return c.args[1].find("!=") != std::string::npos ? Ok("- true\n- true\n") : Failed("boom");
-       },
-       "Error while extracting current cluster values from r.yaml: error while executing: command: /usr/bin/yq "
+      {"value run fails", {both, {"boom", 1}},
+       "Error while extracting current cluster values from r.yaml: error while executing: command: yq "
        "eval [.spec.a, .spec.b] r.yaml\nboom\n"},
-      {"value count differs",
-       [](const ScriptedYq::Call& c) { return Ok(c.args[1].find("!=") != std::string::npos ? "- true\n- true\n" : "- 1\n"); },
+      {"value count differs", {both, {"- 1\n"}},
        "Error while processing current cluster values: expected 2 results, one per reference, got 1\n"},
-      {"assignment fails",
-       [](const ScriptedYq::Call& c) {
-         if (c.args[1].find("!=") != std::string::npos) return Ok("- true\n- true\n");
-         if (c.args[1].rfind("[", 0) == 0) return Ok("- 1\n- 2\n");
-         return Failed("cannot");
-       },
-       "Error while generating custom resource from new version: error while executing: command: /usr/bin/yq eval "
+      {"assignment fails", {both, {"- 1\n- 2\n"}, {"cannot", 1}},
+       "Error while generating custom resource from new version: error while executing: command: yq eval "
        ".spec.a = env(ZP_CARRIED_0) | .spec.b = env(ZP_CARRIED_1) d.yaml\ncannot\n"},
   };
   for (const auto& c : cases) {
-    ScriptedYq yq;
-    yq.answer = c.answer;
+    Yq yq;
+    yq.On("yq", c.answers);
     proc::ScopedRunner scoped(&yq);
     auto got = mergedCustomResource(two, "r.yaml", "d.yaml");
     ASSERT_FALSE(got.ok()) << c.name;
@@ -438,19 +402,16 @@ TEST(MergedCustomResource, NoLimitOnTheNumberOfCarriedValues) {
     flags += "- true\n";
     values += "- t" + std::to_string(i) + "\n";
   }
-  ScriptedYq yq;
+  Yq yq;
+  yq.On("yq", {YqAnswer{flags}, YqAnswer{values}, YqAnswer{"done\n"}});
   proc::ScopedRunner scoped(&yq);
-  yq.answer = [&](const ScriptedYq::Call& c) {
-    if (c.args[1].find("!=") != std::string::npos) return Ok(flags);
-    if (c.args[1].rfind("[", 0) == 0) return Ok(values);
-    return Ok("done\n");
-  };
   auto got = mergedCustomResource(refs, "r.yaml", "d.yaml");
   ASSERT_TRUE(got.ok()) << got.error().message();
   ASSERT_EQ(yq.calls.size(), 3u);
-  EXPECT_EQ(yq.calls[2].env.size(), 300u);
-  EXPECT_EQ(yq.calls[2].env.back(), "ZP_CARRIED_299=t299");
-  EXPECT_THAT(yq.calls[2].args[1], HasSubstr(".spec.v1299 = strenv(ZP_CARRIED_299)"));
+  auto env = CarriedEnv(yq.calls[2]);
+  EXPECT_EQ(env.size(), 300u);
+  EXPECT_EQ(env.back(), "ZP_CARRIED_299=t299");
+  EXPECT_THAT(yq.calls[2].Args[1], HasSubstr(".spec.v1299 = strenv(ZP_CARRIED_299)"));
 }
 
 }  // namespace
