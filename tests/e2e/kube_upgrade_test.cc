@@ -7,10 +7,9 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <regex>
+#include <thread>
 
 #include "tests/e2e/kube_fixture.h"
-#include "tests/support/fake_tools.h"
 #include "yaml/yaml.h"
 
 namespace zptest {
@@ -49,12 +48,9 @@ yaml::Value At(const yaml::Value& doc, const std::string& path) {
   return *v;
 }
 
-std::string Strip(std::string s) { return std::regex_replace(s, std::regex("\x1b\\[[0-9;]*m"), ""); }
-
 class KubeUpgrade : public ::testing::Test {
  protected:
   KubeUpgrade() {
-    fx.ApplyTo(kube.env);
     fx.AddNamespace("cendrix");
     fx.AddNamespace("zp-test");
   }
@@ -174,7 +170,7 @@ class KubeUpgrade : public ::testing::Test {
   }
 
   KubeRun kube;
-  FakeTools fx{kube.dir()};
+  FakeTools& fx = kube.tools;
   int answersCount = 0;
 };
 
@@ -208,7 +204,7 @@ TEST_F(KubeUpgrade, OperatorToOperatorLeavesTheFourFiles) {
   EXPECT_EQ(At(plain, "spec.postgresql.postgresqlExtendedConf.listenAddresses"), yaml::Value("*"));
   // Preserved by the fixture blueprint: the installed replica count, as a float.
   EXPECT_THAT(ReadAll(CrFile("")), HasSubstr("replicaCount: 3.000000"));
-  EXPECT_THAT(Strip(r.out), HasSubstr("Upgrading from old version 24.1.0\n"));
+  EXPECT_THAT(r.out, HasSubstr("Upgrading from old version 24.1.0\n"));
   EXPECT_TRUE(At(plain, "spec.postgresql.postgresqlPassword").IsNull());
 }
 
@@ -248,18 +244,18 @@ TEST_F(KubeUpgrade, HelmReleaseIsUninstalledInTheApply) {
   HelmInstallation(false);
   auto r = Upgrade(FixtureAnswers("deploy-upgrade-helm.yaml"), FixtureRepo());
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_THAT(Strip(r.out), HasSubstr("Uninstalled zpd successfully.\n"));
+  EXPECT_THAT(r.out, HasSubstr("Uninstalled zpd successfully.\n"));
   std::vector<std::string> helm = fx.CallLines("helm");
   EXPECT_THAT(helm, ::testing::Contains("uninstall zpd -n cendrix"));
-  EXPECT_THAT(Strip(r.out), HasSubstr("Upgrade finished successfully!"));
+  EXPECT_THAT(r.out, HasSubstr("Upgrade finished successfully!"));
 }
 
 TEST_F(KubeUpgrade, MissingDatabaseKeyEndsTheRun) {
   OperatorInstallation({{"master", {{"replicaCount", 3}}}});
   auto r = Upgrade(FixtureAnswers("deploy-upgrade.yaml"), FixtureRepo(), {"--dry-run"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(Strip(r.err), HasSubstr("Error while getting: Existing DB enables property in the file "));
-  EXPECT_THAT(Strip(r.err), HasSubstr("cnx-deploy_cr_original.yaml: no value for key '.spec.UseExistingDB.Enabled'"));
+  EXPECT_THAT(r.err, HasSubstr("Error while getting: Existing DB enables property in the file "));
+  EXPECT_THAT(r.err, HasSubstr("cnx-deploy_cr_original.yaml: no value for key '.spec.UseExistingDB.Enabled'"));
 }
 
 TEST_F(KubeUpgrade, UseExistingDbKeyIsEnough) {
@@ -296,7 +292,7 @@ TEST_F(KubeUpgrade, VersionKeyedValuesFollowTheRunningVersion) {
     fs::remove_all(kube.dir() / "repo");
     auto r = Upgrade(FixtureAnswers("deploy-upgrade.yaml"), RepoWithPreserved(c.preserved), {"--dry-run"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_THAT(Strip(r.out), HasSubstr(std::string("Upgrading from old version ") + c.running + "\n"));
+    EXPECT_THAT(r.out, HasSubstr(std::string("Upgrading from old version ") + c.running + "\n"));
     EXPECT_EQ(At(ReadYaml(CrFile("", n)), "spec.marker"), c.want) << c.running;
     ++n;
     // Each run has its own stamp.
@@ -324,7 +320,7 @@ TEST_F(KubeUpgrade, CarriedValuesArriveUnchanged) {
   EXPECT_THAT(text, HasSubstr("flag: \"true\"\n"));
   EXPECT_THAT(text, HasSubstr("tier: 2.000000\n"));
   EXPECT_TRUE(At(plain, "spec.absent").IsNull());
-  EXPECT_THAT(Strip(r.out), HasSubstr("Using preserved CR values: map[.spec.absent:{.spec.absent .spec.absent} "
+  EXPECT_THAT(r.out, HasSubstr("Using preserved CR values: map[.spec.absent:{.spec.absent .spec.absent} "
                                       ".spec.count:{.spec.count .spec.count}"));
   for (const auto& call : fx.Calls("yq")) {
     for (const auto& a : call.argv) {
@@ -386,7 +382,7 @@ TEST_F(KubeUpgrade, CustomNamespaceRenamesUnlessTheNameIsPreserved) {
   auto r = Upgrade(answers, FixtureRepo(), {"--dry-run"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_TRUE(NameWasSet(fx.Calls("yq")));
-  EXPECT_THAT(Strip(r.out), HasSubstr("Using same custom resource name cnx-zpd-zp-test\n"));
+  EXPECT_THAT(r.out, HasSubstr("Using same custom resource name cnx-zpd-zp-test\n"));
   yaml::Value plain = ReadYaml(CrFile(""));
   EXPECT_EQ(At(plain, "spec.nginx-ingress-controller.ingressClassResource.name"), yaml::Value("nginx-cnx-zpd-zp-test"));
 
@@ -396,7 +392,7 @@ TEST_F(KubeUpgrade, CustomNamespaceRenamesUnlessTheNameIsPreserved) {
   r = Upgrade(answers, RepoWithPreserved(".metadata.name: .\n"), {"--dry-run"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_FALSE(NameWasSet(fx.Calls("yq")));
-  EXPECT_THAT(Strip(r.out), Not(HasSubstr("custom resource name")));
+  EXPECT_THAT(r.out, Not(HasSubstr("custom resource name")));
   plain = ReadYaml(CrFile("", 1));
   EXPECT_EQ(At(plain, "metadata.name"), yaml::Value("cnx-zpd-zp-test"));
   EXPECT_EQ(At(plain, "spec.nginx-ingress-controller.ingressClassResource.name"), yaml::Value("nginx-cnx-zpd-zp-test"));
