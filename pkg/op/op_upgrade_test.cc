@@ -62,25 +62,25 @@ TEST(DeletePreviousHelmInstall, OnlyForAHelmUpgradeThatIsNotADryRun) {
   }
 }
 
-TEST(DeletePreviousHelmInstall, AnsweredNoKeepsTheRelease) {
-  zptest::RecordingRunner runner;
-  proc::ScopedRunner scoped(&runner);
-  DeleteConfirmation confirm(false);
-  console::ScopedCapture cap;
-  deletePreviousHelmInstall(kHelm, "cendrix", OpParams());
-  EXPECT_EQ(confirm.asked, std::vector<std::string>{"release/zpd"});
-  EXPECT_TRUE(HelmCalls(runner).empty());
-  EXPECT_EQ(cap.out(), "");
-}
-
-TEST(DeletePreviousHelmInstall, AnsweredYesUninstalls) {
-  zptest::RecordingRunner runner;
-  proc::ScopedRunner scoped(&runner);
-  DeleteConfirmation confirm(true);
-  console::ScopedCapture cap;
-  deletePreviousHelmInstall(kHelm, "ns-1", OpParams());
-  EXPECT_EQ(HelmCalls(runner), std::vector<std::string>{"helm uninstall zpd -n ns-1"});
-  EXPECT_EQ(cap.out(), "Uninstalled " + util::InfoColor("zpd") + " successfully.\n");
+TEST(DeletePreviousHelmInstall, TheAnswerDecides) {
+  struct Case {
+    bool yes;
+    std::vector<std::string> helm;
+    std::string out;
+  } cases[] = {
+      {false, {}, ""},
+      {true, {"helm uninstall zpd -n ns-1"}, "Uninstalled " + util::InfoColor("zpd") + " successfully.\n"},
+  };
+  for (const auto& c : cases) {
+    zptest::RecordingRunner runner;
+    proc::ScopedRunner scoped(&runner);
+    DeleteConfirmation confirm(c.yes);
+    console::ScopedCapture cap;
+    deletePreviousHelmInstall(kHelm, "ns-1", OpParams());
+    EXPECT_EQ(confirm.asked, std::vector<std::string>{"release/zpd"});
+    EXPECT_EQ(HelmCalls(runner), c.helm) << c.yes;
+    EXPECT_EQ(cap.out(), c.out) << c.yes;
+  }
 }
 
 TEST(DeletePreviousHelmInstall, Failures) {
