@@ -24,6 +24,7 @@ namespace op {
 
 using repository::ErrnoText;
 using repository::JoinPath;
+using repository::ReadDirNames;
 
 namespace {
 
@@ -42,20 +43,6 @@ std::string joinAll(std::initializer_list<std::string_view> parts) {
   return out;
 }
 
-// Entry names of a folder in byte order.
-zp::Result<std::vector<std::string>> readDirNames(const std::string& dir) {
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return format::Errorf("open %s: %s", dir, ErrnoText(errno));
-  std::vector<std::string> names;
-  while (dirent* e = ::readdir(d)) {
-    std::string n = e->d_name;
-    if (n != "." && n != "..") names.push_back(std::move(n));
-  }
-  ::closedir(d);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 std::string joinComma(const std::vector<std::string>& items) {
   std::string out;
   for (const auto& s : items) out += (out.empty() ? "" : ", ") + s;
@@ -70,7 +57,7 @@ zp::Status walkTree(const std::string& path, const std::function<void(const std:
   if (::lstat(path.c_str(), &st) != 0) return format::Errorf("lstat %s: %s", path, ErrnoText(errno));
   visit(path);
   if (!S_ISDIR(st.st_mode)) return {};
-  auto names = readDirNames(path);
+  auto names = ReadDirNames(path);
   if (!names.ok()) return names.error();
   for (const auto& n : *names) {
     if (auto s = walkTree(path + "/" + n, visit); !s.ok()) return s;
@@ -215,7 +202,7 @@ zp::Status copyDir(const std::string& source, const std::string& target) {
   if (::stat(source.c_str(), &st) != 0) return format::Errorf("stat %s: %s", source, ErrnoText(errno));
   if (!S_ISDIR(st.st_mode)) return format::Errorf("Source %s is not a directory!", repository::BaseName(source));
   if (::mkdir(target.c_str(), 0755) != 0) return format::Errorf("mkdir %s: %s", target, ErrnoText(errno));
-  auto names = readDirNames(source);
+  auto names = ReadDirNames(source);
   if (!names.ok()) return names.error();
   for (const auto& name : *names) {
     const std::string from = source + "/" + name;
@@ -315,7 +302,7 @@ zp::Result<std::string> searchForDirWithFile(const std::string& path, const std:
     dir = path + ".unpacked";
     if (auto s = extract(path, dir); !s.ok()) return s.error();
   }
-  auto names = readDirNames(dir);
+  auto names = ReadDirNames(dir);
   if (!names.ok()) return names.error();
   for (const auto& name : *names) {
     const std::string sub = dir + "/" + name;
