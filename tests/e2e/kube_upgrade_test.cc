@@ -19,6 +19,7 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using json = nlohmann::json;
+using Response = FakeTools::Response;
 
 constexpr const char* kPassword = "pg-S3cret\"pw\\";
 constexpr const char* kPasswordBase64 = "cGctUzNjcmV0InB3XA==";
@@ -126,7 +127,7 @@ class KubeUpgrade : public ::testing::Test {
     std::string block = "    - name: PreserveCrValuesDeploy\n      type: Input\n      value: |\n";
     std::stringstream ss(preserved);
     for (std::string line; std::getline(ss, line);) block += "        " + line + "\n";
-    if (preserved.empty()) block = "    - name: PreserveCrValuesDeploy\n      type: Input\n      value: \"\"\n";
+    if (preserved.empty()) block.clear();  // no preserved values at all
     text = text.substr(0, begin) + block + text.substr(end);
     std::ofstream(bp, std::ios::trunc) << text;
     return repo.string();
@@ -242,11 +243,34 @@ TEST_F(KubeUpgrade, HelmWithAnExternalDatabaseKeepsTheGeneratedPassword) {
 
 TEST_F(KubeUpgrade, HelmReleaseIsUninstalledInTheApply) {
   HelmInstallation(false);
+  // The fake cluster runs no operator: every wait is met at once and its release is there.
+  fx.On("kubectl", "wait *", Response("condition met\n"));
+  fx.On("helm", "status *", Response("STATUS: deployed\n"));
   auto r = Upgrade(FixtureAnswers("deploy-upgrade-helm.yaml"), FixtureRepo());
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_THAT(r.out, HasSubstr("Uninstalled zpd successfully.\n"));
+  EXPECT_EQ(fx.State()["helm"]["releases"].size(), 0u);
   std::vector<std::string> helm = fx.CallLines("helm");
   EXPECT_THAT(helm, ::testing::Contains("uninstall zpd -n cendrix"));
+  EXPECT_THAT(r.out, HasSubstr("Upgrade finished successfully!"));
+}
+
+TEST_F(KubeUpgrade, ReleaseKeptWhenTheDeleteQuestionIsAnsweredNo) {
+  HelmInstallation(false);
+  fx.On("kubectl", "wait *", Response("condition met\n"));
+  fx.On("helm", "status *", Response("STATUS: deployed\n"));
+  // Every question but the release's is answered with its default (yes).
+  std::vector<std::pair<std::string, std::string>> replies{{"Continue?", "\r"}, {"release/zpd:", "n\r"}};
+  for (int i = 0; i < 80; ++i) replies.emplace_back("Do you want to", "\r");
+  auto r = kube.OnTerminal({"kube", "upgrade", "--skip-context-check", "--repo", FixtureRepo(), "-a",
+                            FixtureAnswers("deploy-upgrade-helm.yaml")},
+                           replies);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_THAT(r.out, HasSubstr("Do you want to delete the resource release/zpd:"));
+  EXPECT_THAT(r.out, Not(HasSubstr("Uninstalled zpd")));
+  for (const auto& line : fx.CallLines("helm")) EXPECT_FALSE(line.starts_with("uninstall")) << line;
+  EXPECT_EQ(fx.State()["helm"]["releases"].size(), 1u);
+  EXPECT_THAT(r.out, HasSubstr("Applying resources to the cluster!"));
   EXPECT_THAT(r.out, HasSubstr("Upgrade finished successfully!"));
 }
 
