@@ -280,14 +280,10 @@ zp::Result<PreservedValues> decodePreservedValues(const std::string& text) {
 }
 
 bool isPreserveMetadataName(const Answers& answers, const std::string& serverType) {
-  std::string text = Answer(answers, preservedValuesKey(serverType));
-  if (text.empty()) return false;
-  PreservedValues values;
-  if (auto st = yaml::Unmarshal(text, &values); !st.ok()) {
-    util::Fatal("Error while processing preserved CR values: %s", st.error().message());
-  }
-  auto it = values.find(".metadata.name");
-  return it != values.end() && !it->second.IsNull();
+  auto values = decodePreservedValues(Answer(answers, preservedValuesKey(serverType)));
+  if (!values.ok()) util::Fatal("Error while processing preserved CR values: %s", values.error().message());
+  auto it = values->find(".metadata.name");
+  return it != values->end() && !it->second.IsNull();
 }
 
 zp::Result<std::string> mergedCustomResource(const PreservedRefs& refs, const std::string& replacedPath,
