@@ -57,21 +57,25 @@ class KubeUpgrade : public ::testing::Test {
   }
 
   // The cluster of an operator installation of 24.1.0 (or the given operator tag) whose custom
-  // resource has this spec.
-  void OperatorInstallation(const json& spec, const std::string& ns = "cendrix", const std::string& tag = "24.1.0") {
+  // resource has this spec; `server` "zpd" (deployment server) or "zpr" (release server).
+  void OperatorInstallation(const json& spec, const std::string& ns = "cendrix", const std::string& tag = "24.1.0",
+                            const std::string& server = "zpd") {
+    const bool deploy = server == "zpd";
+    const std::string kind = deploy ? "CendrixDeploy" : "CendrixRelease";
+    const std::string plural = deploy ? "cendrixdeploys" : "cendrixreleases";
+    const std::string group = server + ".cendrix.com";
     fx.AddObject({{"apiVersion", "apiextensions.k8s.io/v1"},
                   {"kind", "CustomResourceDefinition"},
-                  {"metadata", {{"name", "cendrixdeploys.zpd.cendrix.com"}}},
+                  {"metadata", {{"name", plural + "." + group}}},
                   {"spec",
-                   {{"group", "zpd.cendrix.com"},
-                    {"names",
-                     {{"kind", "CendrixDeploy"}, {"plural", "cendrixdeploys"}, {"singular", "cendrixdeploy"}}},
+                   {{"group", group},
+                    {"names", {{"kind", kind}, {"plural", plural}, {"singular", plural.substr(0, plural.size() - 1)}}},
                     {"scope", "Namespaced"},
                     {"versions", {{{"name", "v1alpha1"}, {"served", true}, {"storage", true}}}}}}});
-    fx.AddObject({{"apiVersion", "zpd.cendrix.com/v1alpha1"},
-                  {"kind", "CendrixDeploy"},
+    fx.AddObject({{"apiVersion", group + "/v1alpha1"},
+                  {"kind", kind},
                   {"metadata",
-                   {{"name", "cnx-zpd-" + ns},
+                   {{"name", "cnx-" + server + "-" + ns},
                     {"namespace", ns},
                     {"resourceVersion", "4711"},
                     {"uid", "0d6f-uid"},
@@ -79,19 +83,20 @@ class KubeUpgrade : public ::testing::Test {
                     {"creationTimestamp", "2024-01-01T00:00:00Z"}}},
                   {"spec", spec},
                   {"status", {{"phase", "Running"}}}});
-    OperatorDeployment(ns, tag);
+    OperatorDeployment(ns, tag, server);
   }
 
-  void OperatorDeployment(const std::string& ns, const std::string& tag) {
+  void OperatorDeployment(const std::string& ns, const std::string& tag, const std::string& server = "zpd") {
     fx.AddObject({{"apiVersion", "apps/v1"},
                   {"kind", "Deployment"},
-                  {"metadata", {{"name", "zpd-operator-controller-manager"}, {"namespace", ns}}},
+                  {"metadata", {{"name", server + "-operator-controller-manager"}, {"namespace", ns}}},
                   {"spec",
                    {{"replicas", 1},
                     {"template",
                      {{"spec",
                        {{"containers",
-                         {{{"name", "manager"}, {"image", "registry.example.invalid:443/cendrix/zpd-operator:" + tag}}}}}}}}}},
+                         {{{"name", "manager"},
+                           {"image", "registry.example.invalid:443/cendrix/" + server + "-operator:" + tag}}}}}}}}}},
                   {"status", {{"availableReplicas", 1}, {"readyReplicas", 1}}}});
   }
 
@@ -160,11 +165,11 @@ class KubeUpgrade : public ::testing::Test {
     return kube(args);
   }
 
-  // The run's kubernetes folder (the one run of the test unless `nth` says otherwise).
-  fs::path CrFile(const std::string& suffix, int nth = 0) {
+  // A custom-resource file of the run (the one run of the test unless `nth` says otherwise).
+  fs::path CrFile(const std::string& suffix, int nth = 0, const std::string& serverType = "cnx-deploy") {
     std::vector<fs::path> found;
     for (const auto& f : kube.GeneratedFiles()) {
-      if (f.ends_with("/kubernetes/cnx-deploy_cr" + suffix + ".yaml")) found.push_back(kube.dir() / f);
+      if (f.ends_with("/kubernetes/" + serverType + "_cr" + suffix + ".yaml")) found.push_back(kube.dir() / f);
     }
     if (static_cast<int>(found.size()) <= nth) return {};
     return found[nth];
@@ -207,6 +212,21 @@ TEST_F(KubeUpgrade, OperatorToOperatorLeavesTheFourFiles) {
   EXPECT_THAT(ReadAll(CrFile("")), HasSubstr("replicaCount: 3.000000"));
   EXPECT_THAT(r.out, HasSubstr("Upgrading from old version 24.1.0\n"));
   EXPECT_TRUE(At(plain, "spec.postgresql.postgresqlPassword").IsNull());
+}
+
+TEST_F(KubeUpgrade, ReleaseServerGetsItsImageTag) {
+  json spec = {{"replicaCount", 4}, {"UseExistingDB", {{"Enabled", true}}}};
+  OperatorInstallation(spec, "cendrix", "24.1.0", "zpr");
+  auto r = Upgrade(FixtureAnswers("release-upgrade.yaml"), FixtureRepo(), {"--dry-run"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  for (const char* suffix : {"_default", "_original", "_replaced", ""}) {
+    EXPECT_FALSE(CrFile(suffix, 0, "cnx-release").empty()) << suffix;
+  }
+  yaml::Value plain = ReadYaml(CrFile("", 0, "cnx-release"));
+  EXPECT_EQ(At(plain, "spec.image.tag"), yaml::Value("24.2.0"));
+  EXPECT_TRUE(At(plain, "spec.master").IsNull());
+  EXPECT_EQ(At(plain, "spec.postgresql.postgresqlExtendedConf.listenAddresses"), yaml::Value("*"));
+  EXPECT_THAT(ReadAll(CrFile("", 0, "cnx-release")), HasSubstr("replicaCount: 4.000000"));
 }
 
 TEST_F(KubeUpgrade, HelmToOperatorCarriesTheDatabasePasswordUnseen) {
