@@ -172,7 +172,7 @@ TEST(KubeDriver, VersionCheckOfTheAnswersFile) {
     if (!c.absentOut.empty()) {
       std::string beforeTable = r.out.substr(0, r.out.find(" ----"));
       EXPECT_FALSE(has(beforeTable, c.absentOut)) << c.answers << "\n" << r.out;
-      EXPECT_FALSE(has(r.err, "version")) << c.answers << "\n" << r.err;
+      EXPECT_FALSE(has(r.err, c.absentOut)) << c.answers << "\n" << r.err;
     }
   }
 }
