@@ -382,7 +382,7 @@ TEST_F(KubeUpgrade, EmptyPreservedValuesAndRepeatedRuns) {
   // The plain file is "_default" with only the overridden entries added.
   yaml::Value plain = ReadYaml(CrFile(""));
   yaml::Map& spec = plain.AsMap().Get("spec")->AsMap();
-  spec.Erase("centralConfiguration");
+  spec.Get("centralConfiguration")->AsMap().Erase("image");
   spec.Get("master")->AsMap().Erase("image");
   spec.Get("worker")->AsMap().Erase("image");
   spec.Get("postgresql")->AsMap().Erase("postgresqlExtendedConf");
