@@ -1,6 +1,7 @@
 #include "pkg/op/op_install_remote_runner_with_release.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -63,9 +65,15 @@ zp::Status writePrivateFile(const std::string& path, const std::string& bytes) {
 
 struct PortForward {
   std::unique_ptr<proc::Child> child;
+  int output = -1;  // read end of kubectl's standard output and error
   std::thread watcher;
   std::atomic<bool> stopping{false};
   int hookId = 0;
+  // kubectl tells when it listens; until then a probe of the local port is refused.
+  std::mutex mu;
+  std::condition_variable changed;
+  bool listening = false;
+  bool ended = false;
 };
 
 std::mutex g_forwardMu;
@@ -95,14 +103,47 @@ int freeLocalPort() {
 // The body of the forward's thread: waits for kubectl; its failure ends the process unless we
 // stopped it ourselves.
 void doPortForward(std::shared_ptr<PortForward> forward, int port) {
+  std::string text;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(forward->output, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+    if (text.find("Forwarding from ") != std::string::npos) {
+      std::lock_guard<std::mutex> lock(forward->mu);
+      if (!forward->listening) {
+        forward->listening = true;
+        forward->changed.notify_all();
+      }
+    }
+  }
+  ::close(forward->output);
   proc::Outcome outcome = forward->child->Wait();
+  {
+    std::lock_guard<std::mutex> lock(forward->mu);
+    forward->ended = true;
+    forward->changed.notify_all();
+  }
   if (forward->stopping.load()) return;
   if (outcome.ok()) {
     util::Verbose("Finished port forwarding to the sts on port %d\n", port);
     return;
   }
-  std::string output = outcome.output.empty() ? outcome.Reason() : outcome.output;
+  std::string output = text.empty() ? outcome.Reason() : text;
   util::Fatal("Failed to run port forwarding to the sts on port %d:\n%s\n", port, output);
+}
+
+// Waits, at most `limit`, until the running forward listens or has ended.
+void awaitForwardListening(std::chrono::milliseconds limit) {
+  std::shared_ptr<PortForward> forward;
+  {
+    std::lock_guard<std::mutex> lock(g_forwardMu);
+    forward = g_forward;
+  }
+  if (!forward) return;
+  std::unique_lock<std::mutex> lock(forward->mu);
+  forward->changed.wait_for(lock, limit, [&] { return forward->listening || forward->ended; });
 }
 
 // Cheap check of a text against the plain decimal form.
@@ -262,6 +303,8 @@ void setupReleasePat(Answers& answers, bool inCluster) {
   clock.Sleep(std::chrono::seconds(5));
   const std::string probeUrl = plainHttpUrl(kLoopback, port);
   for (int attempt = 1; attempt <= 30; ++attempt) {
+    // The pause may be over before kubectl listens (a slow start, or a clock that does not wait).
+    awaitForwardListening(std::chrono::seconds(1));
     http::Client client;
     auto res = client.Get(probeUrl);
     if (res.ok() && res->status == 200) break;
@@ -288,15 +331,25 @@ int startPortForward(const std::string& ns, const std::string& serviceName) {
   proc::Command cmd;
   cmd.Name = "kubectl";
   cmd.Args = {"port-forward", service.ResourceName(), "-n", ns, "--address", kLoopback, format::Sprintf("%d:80", port)};
-  cmd.Stdout = proc::StreamSpec::Capture();
-  cmd.Stderr = proc::StreamSpec::Capture();
+  // Both streams into one pipe read as they come, so that the forward's readiness is seen.
+  int pipeFds[2];
+  if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+    util::Fatal("Failed to run port forwarding to the sts on port %d:\n%s\n", port, std::string(std::strerror(errno)));
+  }
+  cmd.Stdout = proc::StreamSpec::File(pipeFds[1]);
+  cmd.Stderr = proc::StreamSpec::File(pipeFds[1]);
   util::Verbose("Running port forwarding to the sts on port %d\n", port);
   util::PrintExecutingCommand(cmd);
   auto child = proc::DefaultRunner().Start(cmd);
-  if (!child.ok()) util::Fatal("Failed to run port forwarding to the sts on port %d:\n%s\n", port, child.error());
+  ::close(pipeFds[1]);
+  if (!child.ok()) {
+    ::close(pipeFds[0]);
+    util::Fatal("Failed to run port forwarding to the sts on port %d:\n%s\n", port, child.error());
+  }
 
   auto forward = std::make_shared<PortForward>();
   forward->child = std::move(*child);
+  forward->output = pipeFds[0];
   // A run that ends through Fatal takes the forward with it.
   std::weak_ptr<PortForward> weak = forward;
   forward->hookId = console::AddFatalHook([weak] {
