@@ -29,6 +29,8 @@ struct Flow {
   std::string crd;
 };
 
+void PrintTo(const Flow& f, std::ostream* os) { *os << f.name; }
+
 class KubeFlow : public ::testing::TestWithParam<Flow> {
  protected:
   void SetUp() override {
@@ -76,26 +78,67 @@ class KubeFlow : public ::testing::TestWithParam<Flow> {
 TEST_P(KubeFlow, InstallCheckUpgradeClean) {
   const Flow& f = GetParam();
   const std::string cr = "cnx-" + f.shortName + "-cendrix";
+  const bool deploy = f.name == "deploy";
+  // Where the user changed the installation after the install: carried over by the upgrade.
+  const Lines replicas = deploy ? Lines{"master", "replicaCount"} : Lines{"replicaCount"};
+  // Something of the user's in the namespace that no clean filter matches.
+  fx.AddObject({{"apiVersion", "v1"}, {"kind", "ConfigMap"}, {"metadata", {{"name", "user-notes"}, {"namespace", "cendrix"}}}});
+  std::string all;
 
   auto r = Run("install", f.name + "-install.yaml");
+  all += r.out + r.err;
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  ASSERT_TRUE(fx.Object(f.kind, "cendrix", cr)) << r.out;
-  ADD_FAILURE() << "INSTALL\n" << r.out << r.err;
+  auto installed = fx.Object(f.kind, "cendrix", cr);
+  ASSERT_TRUE(installed) << r.out;
+  EXPECT_EQ((*installed)["spec"]["image"]["tag"], "24.1.0");
+  Json edited = *installed;
+  Json* at = &edited["spec"];
+  for (const auto& k : replicas) at = &(*at)[k];
+  *at = 3;
+  fx.AddObject(edited);
 
   r = Run("check", f.name + "-check.yaml");
+  all += r.out + r.err;
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  ADD_FAILURE() << "CHECK\n" << r.out << r.err;
+  EXPECT_TRUE(has(r.out, "Saved resource data for " + f.crd + "/" + cr + "\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "Check finished successfully!\n")) << r.out;
 
   r = Run("upgrade", f.name + "-upgrade.yaml");
+  all += r.out + r.err;
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  ADD_FAILURE() << "UPGRADE\n" << r.out << r.err;
+  EXPECT_TRUE(has(r.out, "Upgrade finished successfully!\n")) << r.out;
+  const fs::path upgradeRun = Runs().back();
+  EXPECT_TRUE(fs::exists(upgradeRun / "kubernetes" / (f.serverType + "_cr_default.yaml")));
+  // The files made of the running installation's resource hold its settings (and passwords).
+  for (const char* suffix : {"_original", "_replaced", ""}) {
+    const fs::path file = upgradeRun / "kubernetes" / (f.serverType + "_cr" + suffix + ".yaml");
+    EXPECT_TRUE(fs::exists(file)) << file;
+    EXPECT_EQ(zptest::ModeOf(file), 0600u) << file;
+  }
+  auto upgraded = fx.Object(f.kind, "cendrix", cr);
+  ASSERT_TRUE(upgraded) << r.out;
+  const Json* value = &(*upgraded)["spec"];
+  for (const auto& k : replicas) value = &(*value)[k];
+  EXPECT_EQ(*value, 3) << upgraded->dump();
+  EXPECT_EQ((*upgraded)["spec"]["postgresql"]["postgresqlExtendedConf"]["listenAddresses"], "*") << upgraded->dump();
 
+  // The runner beside the release server, for the release's clean to take along.
+  fx.AddHelmRelease({{"name", "release-runner"}, {"namespace", "cendrix"}, {"chart", "release-runner-24.1.0"}});
+  fx.AddObject({{"apiVersion", "v1"}, {"kind", "Secret"}, {"metadata", {{"name", "release-runner-token"}, {"namespace", "cendrix"}}}});
   r = Run("clean", f.name + "-clean.yaml");
+  all += r.out + r.err;
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  ADD_FAILURE() << "CLEAN\n" << r.out << r.err;
-  EXPECT_EQ(ObjectsIn("cendrix"), Lines{});
-  for (const auto& c : fx.CallLines("kubectl")) ADD_FAILURE() << c;
-  EXPECT_FALSE(has(r.out, "adm1n-Secret"));
+  EXPECT_TRUE(has(r.out, "Clean finished successfully!\n")) << r.out;
+  EXPECT_EQ(ObjectsIn("cendrix"), deploy ? (Lines{"ConfigMap/user-notes", "Secret/release-runner-token"})
+                                         : (Lines{"ConfigMap/user-notes"}))
+      << r.out;
+  EXPECT_FALSE(fx.Object("CustomResourceDefinition", "", f.crd));
+  Lines helmReleases;
+  const Json state = fx.State();
+  for (const auto& release : state["helm"]["releases"]) helmReleases.push_back(release["name"]);
+  EXPECT_EQ(helmReleases, deploy ? (Lines{cr, "release-runner"}) : (Lines{cr})) << r.out;
+
+  for (const char* secret : {"adm1n-Secret", "k3ystore-Pass", "runn3r-Pass"}) EXPECT_FALSE(has(all, secret)) << secret;
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, KubeFlow,
