@@ -1,4 +1,5 @@
 // The emitter's state machine, event analysis, scalar styles and low-level output.
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -852,6 +853,14 @@ bool IsValidUTF8(std::string_view s) {
   std::size_t i = 0;
   const std::size_t n = s.size();
   while (i < n) {
+    // ASCII runs eight bytes at a time.
+    while (i + 8 <= n) {
+      std::uint64_t word;
+      std::memcpy(&word, s.data() + i, 8);
+      if ((word & 0x8080808080808080ULL) != 0) break;
+      i += 8;
+    }
+    if (i >= n) break;
     const uint8_t c = at(s, i);
     if (c < 0x80) {
       ++i;
@@ -912,7 +921,7 @@ bool yaml_emitter_set_emitter_error(yaml_emitter_t* emitter, std::string problem
 
 bool yaml_emitter_emit(yaml_emitter_t* emitter, yaml_event_t* event) {
   emitter->events.push_back(std::move(*event));
-  *event = yaml_event_t();
+  event->reset();
   while (!need_more_events(emitter)) {
     yaml_event_t& head = emitter->events[emitter->events_head];
     if (!analyze_event(emitter, head)) return false;
@@ -976,8 +985,42 @@ bool yaml_emitter_analyze_tag_directive(yaml_emitter_t* emitter, const yaml_tag_
   return true;
 }
 
+namespace {
+
+// Printable ASCII that is no indicator anywhere past the first character.
+struct SimpleChars {
+  bool ok[256] = {};
+  SimpleChars() {
+    for (int c = 0x20; c <= 0x7E; ++c) ok[c] = true;
+    for (unsigned char c : std::string_view(",?[]{}:#")) ok[c] = false;
+  }
+};
+
+// A letter or digit followed by such characters, not ending in a space: the common text that
+// every style can carry, found without the full analysis.
+bool IsSimpleText(std::string_view v) {
+  static const SimpleChars table;
+  if (v.empty() || v.back() == ' ') return false;
+  const char c0 = v[0];
+  if (!((c0 >= 'a' && c0 <= 'z') || (c0 >= 'A' && c0 <= 'Z') || (c0 >= '0' && c0 <= '9'))) return false;
+  for (char c : v)
+    if (!table.ok[static_cast<unsigned char>(c)]) return false;
+  return true;
+}
+
+}  // namespace
+
 bool yaml_emitter_analyze_scalar(yaml_emitter_t* emitter, std::string_view value) {
   auto& sd = emitter->scalar_data;
+  if (IsSimpleText(value)) {
+    sd.value = value;
+    sd.multiline = false;
+    sd.flow_plain_allowed = true;
+    sd.block_plain_allowed = true;
+    sd.single_quoted_allowed = true;
+    sd.block_allowed = true;
+    return true;
+  }
   // Values reach the emitter unchecked from tagged scalars; the writer needs whole characters.
   if (!IsValidUTF8(value)) return yaml_emitter_set_emitter_error(emitter, "scalar value must be valid UTF-8");
   sd.value = value;
