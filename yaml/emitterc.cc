@@ -1,4 +1,5 @@
 // The emitter's state machine, event analysis, scalar styles and low-level output.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -51,6 +52,22 @@ bool write(yaml_emitter_t* e, std::string_view s, std::size_t* i) {
   return true;
 }
 
+// Writes the run of printable ASCII other than the space that starts at s[*i], in pieces as
+// large as the buffer takes, and advances past it. One byte is one column there.
+bool write_ascii_run(yaml_emitter_t* e, std::string_view s, std::size_t* i) {
+  std::size_t end = *i;
+  while (end < s.size() && static_cast<unsigned char>(s[end]) > 0x20 && static_cast<unsigned char>(s[end]) < 0x7F) ++end;
+  while (*i < end) {
+    if (!FlushIfNeeded(e)) return false;
+    const std::size_t n = std::min(e->buffer.size() - e->buffer_pos - 5, end - *i);
+    std::memcpy(&e->buffer[e->buffer_pos], s.data() + *i, n);
+    e->buffer_pos += n;
+    e->column += static_cast<int64_t>(n);
+    *i += n;
+  }
+  return true;
+}
+
 bool write_all(yaml_emitter_t* e, std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     if (!write(e, s, &i)) return false;
@@ -76,7 +93,11 @@ bool write_indent(yaml_emitter_t* e) {
     if (!put_break(e)) return false;
   }
   while (e->column < indent) {
-    if (!put(e, ' ')) return false;
+    if (!FlushIfNeeded(e)) return false;
+    const std::size_t n = std::min(e->buffer.size() - e->buffer_pos - 5, static_cast<std::size_t>(indent - e->column));
+    std::memset(&e->buffer[e->buffer_pos], ' ', n);
+    e->buffer_pos += n;
+    e->column += static_cast<int64_t>(n);
   }
   e->whitespace = true;
   e->indention = true;
@@ -168,7 +189,7 @@ bool write_plain_scalar(yaml_emitter_t* e, std::string_view value, bool allow_br
       breaks = true;
     } else {
       if (breaks && !write_indent(e)) return false;
-      if (!write(e, value, &i)) return false;
+      if (!write(e, value, &i) || !write_ascii_run(e, value, &i)) return false;
       e->indention = false;
       spaces = false;
       breaks = false;

@@ -314,6 +314,8 @@ int UnicodeDigitValue(char32_t c) {
 }
 
 bool keyList::KeyLess(const Value& a, const Value& b) {
+  // Texts are the common keys; a text is never a number.
+  if (a.IsString() && b.IsString()) return TextLess(a.AsString(), b.AsString());
   const int ra = Rank(a);
   const int rb = Rank(b);
   if (HasNumber(a) && HasNumber(b)) {
