@@ -1,5 +1,6 @@
 #include "yaml/decode.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -39,7 +40,8 @@ void parser::expect(yaml_event_type_t kind) {
     parser_.problem = "expected " + String(kind) + " event but got " + String(event_.typ);
     fail();
   }
-  event_ = yaml_event_t();
+  // The next parse resets the event.
+  event_.typ = event_none;
 }
 
 void parser::fail() {
@@ -127,6 +129,183 @@ node* parser::collection(int kind, yaml_event_type_t start, yaml_event_type_t en
   }
   expect(end);
   return n;
+}
+
+// ---- Direct decoding into the untyped value ----
+//
+// The same walk as parseNode, building values instead of nodes. It counts nodes, alias expansions
+// and depth as the two-pass decoder would (never fewer), and declines where that decoder could
+// raise an error, so what it returns is what the two passes return.
+
+namespace {
+
+// A scalar as the decoder stores it into an untyped value.
+Value DirectScalarValue(const std::string& tag, std::string& text, bool implicit) {
+  if (tag.empty() && (!implicit || PlainIsString(text))) return Value(std::move(text));
+  try {
+    Resolved r = Resolve(tag, text);
+    if (r.tag == kBinaryTag) {
+      auto data = DecodeBase64(r.value.AsString());
+      if (!data) throw parser::Declined{};
+      return Value(std::move(*data));
+    }
+    if (r.value.IsNull()) return Value();
+    if (r.time) return Value(std::move(text));
+    return std::move(r.value);
+  } catch (YamlError&) {
+    throw parser::Declined{};
+  }
+}
+
+bool IsCollectionKey(const Value& k) { return k.IsList() || k.IsMap() || k.IsMapSlice(); }
+
+// Merged entries as the decoder sets them: in order, an existing key keeps its place.
+void MergeInto(Map& dst, Value&& src) {
+  for (auto& [k, v] : src.AsMap()) dst.Set(std::move(k), std::move(v));
+}
+
+}  // namespace
+
+void parser::count(long long visits, long long aliasVisits, int reach) {
+  decodeCount_ += visits;
+  aliasCount_ += aliasVisits;
+  // Where the two-pass decoder may refuse (see decoder::unmarshal), it alone says why.
+  if ((aliasCount_ > 100 && decodeCount_ > 1000) || reach > kMaxDecodeDepth) throw Declined{};
+}
+
+// Anchored values are kept as copies. Nested anchors would copy the same nodes again and again,
+// so past about one copy of the document the two-pass decode takes over.
+void parser::keep(Anchored& a, const Value& v, Cost cost) {
+  kept_ += cost.visits;
+  if (kept_ > decodeCount_ + 10000) throw Declined{};
+  a.value = v;
+  a.cost = cost;
+  a.open = false;
+}
+
+parser::Direct parser::parseValue(Value* out, int* line, int* column) {
+  init();
+  yaml_event_type_t first = peek();
+  if (first == event_stream_end) return Direct::kEnd;
+  if (first != event_document_start) return Direct::kTwoPass;
+  nodes_.clear();
+  anchors_.clear();
+  direct_.clear();
+  decodeCount_ = 0;
+  aliasCount_ = 0;
+  kept_ = 0;
+  const int docLine = static_cast<int>(event_.start_mark.line);
+  const int docColumn = static_cast<int>(event_.start_mark.column);
+  count(1, 0, 1);
+  take();
+  Value v;
+  bool wasAlias = false;
+  direct(0, 2, &v, &wasAlias);
+  expect(event_document_end);
+  direct_.clear();
+  *out = std::move(v);
+  *line = docLine;
+  *column = docColumn;
+  return Direct::kDone;
+}
+
+parser::Cost parser::direct(int depth, int ddepth, Value* out, bool* wasAlias) {
+  if (depth > kMaxNestingDepth) Fail("exceeded max depth of " + std::to_string(kMaxNestingDepth));
+  *wasAlias = false;
+  switch (peek()) {
+    case event_scalar: return directScalar(ddepth, out);
+    case event_alias: *wasAlias = true; return directAlias(ddepth, out);
+    case event_mapping_start: return directCollection(true, depth + 1, ddepth, out);
+    case event_sequence_start: return directCollection(false, depth + 1, ddepth, out);
+    default: throw Declined{};
+  }
+}
+
+parser::Cost parser::directScalar(int ddepth, Value* out) {
+  count(1, 0, ddepth);
+  Value v = DirectScalarValue(event_.tag, event_.value, event_.implicit);
+  if (!event_.anchor.empty()) {
+    Anchored& a = direct_[event_.anchor];
+    a.id = ++anchorIds_;
+    keep(a, v, Cost{1, 1});
+  }
+  take();
+  *out = std::move(v);
+  return Cost{1, 1};
+}
+
+parser::Cost parser::directAlias(int ddepth, Value* out) {
+  auto it = direct_.find(event_.anchor);
+  if (it == direct_.end()) Fail("unknown anchor '" + event_.anchor + "' referenced");
+  const Anchored& a = it->second;
+  // An alias inside the collection it names: the decoder reports the loop.
+  if (a.open) throw Declined{};
+  count(1, 0, ddepth);
+  count(a.cost.visits, a.cost.visits, ddepth + a.cost.height);
+  *out = a.value;
+  take();
+  return Cost{1 + a.cost.visits, 1 + a.cost.height};
+}
+
+parser::Cost parser::directCollection(bool mapping, int depth, int ddepth, Value* out) {
+  count(1, 0, ddepth);
+  std::string anchor = std::move(event_.anchor);
+  long long id = 0;
+  if (!anchor.empty()) {
+    // Entered before the items are read, as parseNode does: an item naming it is a loop.
+    Anchored& a = direct_[anchor];
+    a = Anchored{};
+    a.id = id = ++anchorIds_;
+  }
+  take();
+  Cost cost{1, 1};
+  auto add = [&](Cost c) {
+    cost.visits += c.visits;
+    cost.height = std::max(cost.height, 1 + c.height);
+  };
+  Value result;
+  if (!mapping) {
+    Value::List list;
+    while (peek() != event_sequence_end) {
+      Value item;
+      bool wasAlias = false;
+      add(direct(depth, ddepth + 1, &item, &wasAlias));
+      list.push_back(std::move(item));
+    }
+    result = Value(std::move(list));
+  } else {
+    Map map;
+    while (peek() != event_mapping_end) {
+      const bool merge = event_.typ == event_scalar && event_.value == "<<" &&
+                         (event_.implicit || event_.tag == kMergeTag);
+      Value key, value;
+      bool keyAlias = false, valueAlias = false;
+      add(direct(depth, ddepth + 1, &key, &keyAlias));
+      if (!merge && IsCollectionKey(key)) throw Declined{};
+      add(direct(depth, ddepth + 1, &value, &valueAlias));
+      if (!merge) {
+        map.Set(std::move(key), std::move(value));
+      } else if (value.IsMap()) {
+        MergeInto(map, std::move(value));
+      } else if (value.IsList() && !valueAlias) {
+        // A list of maps (or aliases of maps); earlier ones take precedence.
+        Value::List& items = value.AsList();
+        for (const Value& item : items)
+          if (!item.IsMap()) throw Declined{};
+        for (std::size_t i = items.size(); i-- > 0;) MergeInto(map, std::move(items[i]));
+      } else {
+        throw Declined{};
+      }
+    }
+    result = Value(std::move(map));
+  }
+  take();
+  if (!anchor.empty()) {
+    auto it = direct_.find(anchor);
+    if (it != direct_.end() && it->second.id == id) keep(it->second, result, cost);
+  }
+  *out = std::move(result);
+  return cost;
 }
 
 // ---- Decoder ----

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "yaml/types.h"
+#include "yaml/value.h"
 #include "yaml/yamlh.h"
 
 namespace yaml {
@@ -39,7 +40,37 @@ class parser {
   // The nodes stay valid until the next call.
   node* parse();
 
+  // The next document decoded straight into an untyped value, with no node tree in between; for
+  // non-strict decodes into yaml::Value. False at the end of the stream. Raises Declined where
+  // the two-pass decode could fail or would need its tree (a decode error, a self-referring
+  // alias, heavy aliasing, deep nesting); the caller then decodes that document in two passes.
+  // Syntax errors are raised as parse() raises them.
+  // kTwoPass: the next event begins no document (the state an earlier error leaves); nothing
+  // was taken, decode it in two passes.
+  enum class Direct { kDone, kEnd, kTwoPass };
+  struct Declined {};
+  Direct parseValue(Value* out, int* line, int* column);
+
  private:
+  // Work of one directly decoded node, as the two-pass decoder would count it for an alias to it.
+  struct Cost {
+    long long visits = 0;
+    int height = 0;
+  };
+  struct Anchored {
+    Value value;
+    Cost cost;
+    bool open = true;
+    long long id = 0;
+  };
+  Cost direct(int depth, int ddepth, Value* out, bool* wasAlias);
+  Cost directScalar(int ddepth, Value* out);
+  Cost directAlias(int ddepth, Value* out);
+  Cost directCollection(bool mapping, int depth, int ddepth, Value* out);
+  void count(long long visits, long long aliasVisits, int reach);
+  void keep(Anchored& a, const Value& v, Cost cost);
+  void take() { event_.typ = event_none; }
+
   void init();
   node* parseNode(int depth);
   node* newNode(int kind);
@@ -57,6 +88,12 @@ class parser {
   bool doneInit_ = false;
   std::deque<node> nodes_;  // of the current document
   std::unordered_map<std::string, node*> anchors_;
+  // Direct decoding: anchored values, and the counts the two-pass decoder limits.
+  std::unordered_map<std::string, Anchored> direct_;
+  long long anchorIds_ = 0;
+  long long decodeCount_ = 0;
+  long long aliasCount_ = 0;
+  long long kept_ = 0;  // nodes copied for anchors
 };
 
 // The state of one document's decode.
@@ -91,6 +128,7 @@ class decoder {
   int aliasDepth_ = 0;
   long long decodeCount_ = 0;
   long long aliasCount_ = 0;
+  long long kept_ = 0;  // nodes copied for anchors
 };
 
 // Nested values deeper than this are refused by the decoder (aliases can stack depth). Far

@@ -1,4 +1,6 @@
 // The emitter's state machine, event analysis, scalar styles and low-level output.
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -50,6 +52,22 @@ bool write(yaml_emitter_t* e, std::string_view s, std::size_t* i) {
   return true;
 }
 
+// Writes the run of printable ASCII other than the space that starts at s[*i], in pieces as
+// large as the buffer takes, and advances past it. One byte is one column there.
+bool write_ascii_run(yaml_emitter_t* e, std::string_view s, std::size_t* i) {
+  std::size_t end = *i;
+  while (end < s.size() && static_cast<unsigned char>(s[end]) > 0x20 && static_cast<unsigned char>(s[end]) < 0x7F) ++end;
+  while (*i < end) {
+    if (!FlushIfNeeded(e)) return false;
+    const std::size_t n = std::min(e->buffer.size() - e->buffer_pos - 5, end - *i);
+    std::memcpy(&e->buffer[e->buffer_pos], s.data() + *i, n);
+    e->buffer_pos += n;
+    e->column += static_cast<int64_t>(n);
+    *i += n;
+  }
+  return true;
+}
+
 bool write_all(yaml_emitter_t* e, std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     if (!write(e, s, &i)) return false;
@@ -75,7 +93,11 @@ bool write_indent(yaml_emitter_t* e) {
     if (!put_break(e)) return false;
   }
   while (e->column < indent) {
-    if (!put(e, ' ')) return false;
+    if (!FlushIfNeeded(e)) return false;
+    const std::size_t n = std::min(e->buffer.size() - e->buffer_pos - 5, static_cast<std::size_t>(indent - e->column));
+    std::memset(&e->buffer[e->buffer_pos], ' ', n);
+    e->buffer_pos += n;
+    e->column += static_cast<int64_t>(n);
   }
   e->whitespace = true;
   e->indention = true;
@@ -167,7 +189,7 @@ bool write_plain_scalar(yaml_emitter_t* e, std::string_view value, bool allow_br
       breaks = true;
     } else {
       if (breaks && !write_indent(e)) return false;
-      if (!write(e, value, &i)) return false;
+      if (!write(e, value, &i) || !write_ascii_run(e, value, &i)) return false;
       e->indention = false;
       spaces = false;
       breaks = false;
@@ -852,6 +874,14 @@ bool IsValidUTF8(std::string_view s) {
   std::size_t i = 0;
   const std::size_t n = s.size();
   while (i < n) {
+    // ASCII runs eight bytes at a time.
+    while (i + 8 <= n) {
+      std::uint64_t word;
+      std::memcpy(&word, s.data() + i, 8);
+      if ((word & 0x8080808080808080ULL) != 0) break;
+      i += 8;
+    }
+    if (i >= n) break;
     const uint8_t c = at(s, i);
     if (c < 0x80) {
       ++i;
@@ -912,7 +942,7 @@ bool yaml_emitter_set_emitter_error(yaml_emitter_t* emitter, std::string problem
 
 bool yaml_emitter_emit(yaml_emitter_t* emitter, yaml_event_t* event) {
   emitter->events.push_back(std::move(*event));
-  *event = yaml_event_t();
+  event->reset();
   while (!need_more_events(emitter)) {
     yaml_event_t& head = emitter->events[emitter->events_head];
     if (!analyze_event(emitter, head)) return false;
@@ -976,8 +1006,42 @@ bool yaml_emitter_analyze_tag_directive(yaml_emitter_t* emitter, const yaml_tag_
   return true;
 }
 
+namespace {
+
+// Printable ASCII that is no indicator anywhere past the first character.
+struct SimpleChars {
+  bool ok[256] = {};
+  SimpleChars() {
+    for (int c = 0x20; c <= 0x7E; ++c) ok[c] = true;
+    for (unsigned char c : std::string_view(",?[]{}:#")) ok[c] = false;
+  }
+};
+
+// A letter or digit followed by such characters, not ending in a space: the common text that
+// every style can carry, found without the full analysis.
+bool IsSimpleText(std::string_view v) {
+  static const SimpleChars table;
+  if (v.empty() || v.back() == ' ') return false;
+  const char c0 = v[0];
+  if (!((c0 >= 'a' && c0 <= 'z') || (c0 >= 'A' && c0 <= 'Z') || (c0 >= '0' && c0 <= '9'))) return false;
+  for (char c : v)
+    if (!table.ok[static_cast<unsigned char>(c)]) return false;
+  return true;
+}
+
+}  // namespace
+
 bool yaml_emitter_analyze_scalar(yaml_emitter_t* emitter, std::string_view value) {
   auto& sd = emitter->scalar_data;
+  if (IsSimpleText(value)) {
+    sd.value = value;
+    sd.multiline = false;
+    sd.flow_plain_allowed = true;
+    sd.block_plain_allowed = true;
+    sd.single_quoted_allowed = true;
+    sd.block_allowed = true;
+    return true;
+  }
   // Values reach the emitter unchecked from tagged scalars; the writer needs whole characters.
   if (!IsValidUTF8(value)) return yaml_emitter_set_emitter_error(emitter, "scalar value must be valid UTF-8");
   sd.value = value;

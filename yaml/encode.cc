@@ -32,7 +32,7 @@ class encoder {
 
   void init() {
     if (doneInit) return;
-    event = yaml_event_t();
+    event.reset();
     event.typ = event_stream_start;
     event.encoding = encoding_utf8;
     emit();
@@ -41,7 +41,7 @@ class encoder {
 
   void finish() {
     emitter.open_ended = false;
-    event = yaml_event_t();
+    event.reset();
     event.typ = event_stream_end;
     emit();
   }
@@ -50,12 +50,12 @@ class encoder {
 
   void marshalDoc(std::string_view tag, const void* value, const TypeInfo* type) {
     init();
-    event = yaml_event_t();
+    event.reset();
     event.typ = event_document_start;
     event.implicit = true;
     emit();
     marshal(tag, value, type);
-    event = yaml_event_t();
+    event.reset();
     event.typ = event_document_end;
     event.implicit = true;
     emit();
@@ -220,7 +220,7 @@ class encoder {
   // contents, and the collection end. Sequence and mapping styles share their numbers.
   template <class Fn>
   void collectionv(std::string_view tag, yaml_event_type_t start, yaml_event_type_t end, Fn&& contents) {
-    event = yaml_event_t();
+    event.reset();
     event.typ = start;
     event.tag = std::string(tag);
     event.implicit = tag.empty();
@@ -228,7 +228,7 @@ class encoder {
     flow = false;
     emit();
     contents();
-    event = yaml_event_t();
+    event.reset();
     event.typ = end;
     emit();
   }
@@ -243,7 +243,7 @@ class encoder {
       text = &binary;
     } else if (tag.empty()) {
       // "<<" reads back as a merge key whatever the resolver makes of it.
-      canUsePlain = Resolve("", s).tag == kStrTag && !IsBase60Float(s) && s != "<<";
+      canUsePlain = (PlainIsString(s) || (Resolve("", s).tag == kStrTag && !IsBase60Float(s))) && s != "<<";
     }
     yaml_scalar_style_t style;
     if (text->find('\n') != std::string::npos) {
@@ -264,7 +264,7 @@ class encoder {
   void nilv() { emitScalar("null", "", scalar_style_plain); }
 
   void emitScalar(std::string value, std::string_view tag, yaml_scalar_style_t style) {
-    event = yaml_event_t();
+    event.reset();
     event.typ = event_scalar;
     event.value = std::move(value);
     event.tag = std::string(tag);

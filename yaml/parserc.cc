@@ -60,7 +60,7 @@ void MakeEvent(yaml_event_t* event, yaml_event_type_t typ, yaml_mark_t start, ya
 }
 
 bool yaml_parser_process_empty_scalar(yaml_event_t* event, yaml_mark_t mark) {
-  *event = yaml_event_t();
+  event->reset();
   MakeEvent(event, event_scalar, mark, mark);
   event->implicit = true;
   event->style = scalar_style_plain;
@@ -589,7 +589,7 @@ bool yaml_parser_state_machine(yaml_parser_t* parser, yaml_event_t* event) {
 }  // namespace
 
 bool yaml_parser_parse(yaml_parser_t* parser, yaml_event_t* event) {
-  *event = yaml_event_t();
+  event->reset();
   // An error is final: every later call reports it again.
   if (parser->error != error_none) return false;
   if (parser->stream_end_produced || parser->state == yaml_state_end) return true;

@@ -294,6 +294,10 @@ Resolved Check(std::string_view tag, std::string_view text, Resolved r) {
 
 }  // namespace
 
+bool PlainIsString(std::string_view text) {
+  return !text.empty() && GetTables().hint[static_cast<unsigned char>(text[0])] == 0;
+}
+
 std::string ShortTag(std::string_view tag) {
   if (tag.substr(0, kLongTagPrefix.size()) == kLongTagPrefix) return "!!" + std::string(tag.substr(kLongTagPrefix.size()));
   return std::string(tag);

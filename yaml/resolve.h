@@ -36,6 +36,10 @@ struct Resolved {
 // Resolves a scalar; raises "cannot decode %s `%s` as a %s" when the text cannot have the tag.
 Resolved Resolve(std::string_view tag, std::string_view text);
 
+// Whether an untagged plain text is a string by its first character alone (no other kind can
+// begin with it): a cheap test that saves a Resolve call.
+bool PlainIsString(std::string_view text);
+
 // "tag:yaml.org,2002:int" -> "!!int"; other tags unchanged.
 std::string ShortTag(std::string_view tag);
 

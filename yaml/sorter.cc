@@ -191,7 +191,7 @@ struct RuneCursor {
   char32_t cur = 0;
   std::size_t len = 0;
 
-  explicit RuneCursor(const std::string& text) : s(text) { Load(); }
+  RuneCursor(const std::string& text, std::size_t start) : s(text), pos(start) { Load(); }
   bool Done() const { return pos >= s.size(); }
   void Load() {
     if (!Done()) len = DecodeAt(s, pos, &cur);
@@ -222,9 +222,24 @@ void ReadRun(RuneCursor& c, DigitRun* run) {
 // and single other characters. Other characters come before digit runs, digit runs before
 // letters; letters and other characters by code point. Comparing whole digit runs, not digits
 // from the first difference on, keeps the order transitive ("1x" < "2" < "12").
+bool IsAsciiDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+bool IsAsciiLetter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
 bool TextLess(const std::string& as, const std::string& bs) {
-  RuneCursor a(as);
-  RuneCursor b(bs);
+  // A shared start of ASCII without digits compares as it reads, and so does a first difference
+  // between two such characters; only the rest needs the character-wise order.
+  std::size_t i = 0;
+  const std::size_t n = std::min(as.size(), bs.size());
+  while (i < n && as[i] == bs[i] && static_cast<unsigned char>(as[i]) < 0x80 && !IsAsciiDigit(as[i])) ++i;
+  if (i == n) return as.size() == n && bs.size() > n;
+  const unsigned char x = static_cast<unsigned char>(as[i]), y = static_cast<unsigned char>(bs[i]);
+  if (x < 0x80 && y < 0x80 && !IsAsciiDigit(x) && !IsAsciiDigit(y)) {
+    const int kx = IsAsciiLetter(x) ? 2 : 0, ky = IsAsciiLetter(y) ? 2 : 0;
+    if (kx != ky) return kx < ky;
+    return x < y;
+  }
+  RuneCursor a(as, i);
+  RuneCursor b(bs, i);
   while (!a.Done() && !b.Done()) {
     const int da = UnicodeDigitValue(a.cur);
     const int db = UnicodeDigitValue(b.cur);
@@ -299,6 +314,8 @@ int UnicodeDigitValue(char32_t c) {
 }
 
 bool keyList::KeyLess(const Value& a, const Value& b) {
+  // Texts are the common keys; a text is never a number.
+  if (a.IsString() && b.IsString()) return TextLess(a.AsString(), b.AsString());
   const int ra = Rank(a);
   const int rb = Rank(b);
   if (HasNumber(a) && HasNumber(b)) {

@@ -6,6 +6,8 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/format/format.h"
+
 namespace {
 
 using yaml::Value;
@@ -117,6 +119,91 @@ TEST(Decoder, ReadsFromAStream) {
     ++n;
   }
   EXPECT_EQ(n, 200);
+}
+
+// Untyped values over bytes are decoded straight from the events; over a stream, in two passes
+// through the node tree. Both must give the same values, positions and errors, document by
+// document, also past a failed one.
+TEST(Decoder, DirectDecodeMatchesTwoPasses) {
+  std::string nested = "a0: &a0 [[[1]]]\n";
+  for (int i = 1; i < 400; ++i)
+    nested += "a" + std::to_string(i) + ": &a" + std::to_string(i) + " [[[*a" + std::to_string(i - 1) + "]]]\n";
+  std::string laughs = "a: &a [x, x, x, x, x, x, x, x, x]\n";
+  for (char c = 'b'; c <= 'h'; ++c) {
+    std::string prev(1, static_cast<char>(c - 1));
+    laughs += std::string(1, c) + ": &" + std::string(1, c) + " [*" + prev + ", *" + prev + ", *" + prev + ", *" +
+              prev + ", *" + prev + ", *" + prev + ", *" + prev + ", *" + prev + ", *" + prev + "]\n";
+  }
+  std::string anchoredChain;
+  for (int i = 0; i < 300; ++i) anchoredChain += std::string(static_cast<std::size_t>(i), ' ') + "- &n" + std::to_string(i) + "\n";
+  anchoredChain += std::string(300, ' ') + "- end\n";
+  const std::string cases[] = {
+      "a: 1\nb: [x, 'y', \"z\"]\nc: {d: ~, e: 1.5, f: true}\n---\n- 0x1F\n- 2001-12-14\n- |\n  text\n",
+      "base: &b {x: 1, y: 2}\nuse: *b\nlist: &l [1, 2]\nagain: *l\nscalar: &s hello\ncopy: *s\n",
+      "a: &a {x: 1, y: 2}\nb:\n  <<: *a\n  y: 3\n  z: 4\n",
+      "b:\n  y: 0\n  <<: {y: 9, w: 1}\n  v: 2\n",
+      "a: &a {x: 1}\nb: &b {x: 2, k: 3}\nc:\n  <<: [*a, *b, {k: 4, m: 5}]\n",
+      "a: &a [1]\nb:\n  <<: *a\n---\nok: 1\n",
+      "b:\n  <<: 1\n---\nb: {<<: [1]}\n---\na: &s [1]\nb: {<<: [*s]}\n---\nm: &m {a: 1}\nseq: &q [*m]\nc: {<<: *q}\n",
+      "'<<': {a: 1}\n---\n!!merge '<<': {a: 1}\n---\n&m <<: {a: 1}\nz: *m\n",
+      "&a [*a]\n---\nx: 1\n---\na: &a {b: *a}\n---\nc: &c [1, [2, *c]]\n",
+      "a: *nope\n---\nb: 1\n",
+      "? [1, 2]\n: x\n---\nok: 1\n---\n? {a: 1}\n: y\n---\nk: &k [1]\n*k : z\n",
+      "a: !!int abc\nb: [\n",
+      "a: !!int abc\n---\nb: 1\n",
+      "a: !!binary aGVsbG8=\nb: !!binary '@@@'\n---\nc: 1\n",
+      "t: 2001-12-14T21:59:43.10-05:00\nu: !!timestamp 2001-12-14\nv: !!str 12\nw: !!float 1\n",
+      "f: !file x\ng: !value db.password\nh: !<tag:example.com,2000:x> y\n",
+      "a: &x 1\nb: &x 2\nc: *x\n---\n&a [&a 1, *a]\n---\n- &o [1, &o 2]\n- *o\n",
+      "---\n---\na: ~\n---\n",
+      "",
+      "# only a comment\n",
+      "a: 1\na: 2\nb: {c: 1, c: 2}\n",
+      "%YAML 1.1\n---\na: 1\n...\n%TAG !e! tag:example.com,2000:\n---\nb: !e!x 1\n",
+      "a: [1, 2\n---\nb: 1\n",
+      "- a\nb: c\n",
+      std::string(1200, '[') + std::string(1200, ']') + "\n---\nok: 1\n",
+      std::string(10001, '[') + std::string(10001, ']') + "\n",
+      nested,
+      laughs + "---\nafter: 1\n",
+      anchoredChain + "---\nafter: 1\n",
+      "k: &k {a: [1, 2], b: {c: d}}\nl: [*k, *k, *k]\nm: {<<: [*k, {e: f}]}\n",
+  };
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text.substr(0, 120));
+    auto direct = yaml::NewDecoder(text);
+    std::istringstream in(text);
+    auto twoPass = yaml::NewDecoder(in);
+    int eofs = 0;
+    for (int i = 0; i < 8 && eofs < 2; ++i) {
+      Value a, b;
+      auto ra = direct.DecodeWithPosition(&a);
+      auto rb = twoPass.DecodeWithPosition(&b);
+      ASSERT_EQ(ra.Err.ok(), rb.Err.ok()) << i << ": " << (ra.Err.ok() ? rb.Err : ra.Err).error().message();
+      if (!ra.Err.ok()) {
+        EXPECT_EQ(ra.Err.error().message(), rb.Err.error().message()) << i;
+        if (yaml::IsEOF(ra.Err.error())) ++eofs;
+      }
+      EXPECT_EQ(ra.Line, rb.Line) << i;
+      EXPECT_EQ(ra.Column, rb.Column) << i;
+      EXPECT_EQ(format::Sprintf("%#v", a), format::Sprintf("%#v", b)) << i;
+    }
+    // The first document through Unmarshal, into a target that already holds something.
+    Value u = Value("before"), first = Value("before");
+    auto su = yaml::Unmarshal(text, &u);
+    std::istringstream in2(text);
+    auto one = yaml::NewDecoder(in2);
+    auto sf = one.Decode(&first);
+    if (!sf.ok() && yaml::IsEOF(sf.error())) {
+      EXPECT_TRUE(su.ok());
+    } else {
+      ASSERT_EQ(su.ok(), sf.ok());
+      if (!su.ok()) {
+        EXPECT_EQ(su.error().message(), sf.error().message());
+      }
+    }
+    EXPECT_EQ(format::Sprintf("%#v", u), format::Sprintf("%#v", first));
+  }
 }
 
 TEST(Unmarshal, FirstDocumentOnly) {

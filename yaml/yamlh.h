@@ -143,6 +143,23 @@ struct yaml_event_t {
   yaml_scalar_style_t scalar_style() const { return static_cast<yaml_scalar_style_t>(style); }
   yaml_sequence_style_t sequence_style() const { return static_cast<yaml_sequence_style_t>(style); }
   yaml_mapping_style_t mapping_style() const { return static_cast<yaml_mapping_style_t>(style); }
+
+  // Back to a fresh event, field by field: cheaper than assigning a new one, and the texts keep
+  // their storage.
+  void reset() {
+    typ = event_none;
+    start_mark = yaml_mark_t();
+    end_mark = yaml_mark_t();
+    encoding = encoding_any;
+    version_directive.reset();
+    tag_directives.clear();
+    anchor.clear();
+    tag.clear();
+    value.clear();
+    implicit = false;
+    quoted_implicit = false;
+    style = 0;
+  }
 };
 
 struct yaml_simple_key_t {

@@ -16,7 +16,6 @@
 #include "platform/process/process.h"
 #include "zp/build_settings.h"
 
-extern char** environ;
 
 namespace op {
 
@@ -28,19 +27,9 @@ constexpr const char* kKeyPassVar = "ZP_KEYSTORE_KEY_PASSWORD";
 
 const std::string kIngressAnnotation = ".spec.ingress.annotations.\"kubernetes.io/ingress.class\"";
 
-// Our environment without any earlier value of the password variables, then the two passwords.
+// Our environment with the two passwords set.
 std::vector<std::string> keytoolEnvironment(const std::string& storePass, const std::string& keyPass) {
-  std::vector<std::string> env;
-  for (char** e = environ; e && *e; ++e) {
-    std::string entry = *e;
-    if (entry.rfind(std::string(kStorePassVar) + "=", 0) == 0 || entry.rfind(std::string(kKeyPassVar) + "=", 0) == 0) {
-      continue;
-    }
-    env.push_back(std::move(entry));
-  }
-  env.push_back(std::string(kStorePassVar) + "=" + storePass);
-  env.push_back(std::string(kKeyPassVar) + "=" + keyPass);
-  return env;
+  return proc::EnvironWith({std::string(kStorePassVar) + "=" + storePass, std::string(kKeyPassVar) + "=" + keyPass});
 }
 
 // Removes the keystore when the function returns and also when the process ends on a failure

@@ -12,9 +12,9 @@
 #include "pkg/op/op_util.h"
 #include "pkg/op/op_values.h"
 #include "platform/format/format.h"
+#include "platform/process/process.h"
 #include "yaml/yaml.h"
 
-extern char** environ;
 
 namespace op {
 
@@ -68,22 +68,11 @@ zp::Result<std::optional<preservedRef>> versionEntryRef(const yaml::Value& entry
   return std::optional<preservedRef>(preservedRef{fields[0], fields[1]});
 }
 
-// The child's environment: ours without earlier carried values, plus the given entries.
-std::vector<std::string> childEnvironment(const std::vector<std::string>& extra) {
-  std::vector<std::string> env;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-    if (std::strncmp(*e, kCarriedPrefix, std::strlen(kCarriedPrefix)) == 0) continue;
-    env.emplace_back(*e);
-  }
-  env.insert(env.end(), extra.begin(), extra.end());
-  return env;
-}
-
 util::CmdResult runYq(std::vector<std::string> args, const std::vector<std::string>& extraEnv) {
   proc::Command cmd;
   cmd.Name = "yq";
   cmd.Args = std::move(args);
-  if (!extraEnv.empty()) cmd.Env = childEnvironment(extraEnv);
+  if (!extraEnv.empty()) cmd.Env = proc::EnvironWith(extraEnv, kCarriedPrefix);
   return util::ProcessCmdResult(std::move(cmd));
 }
 
