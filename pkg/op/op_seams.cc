@@ -1,5 +1,3 @@
-#include "blueprintlib/pkg/util/status.h"
-#include "platform/format/format.h"
 #include "pkg/op/op_steps.h"
 
 namespace op {
@@ -15,9 +13,5 @@ std::function<zp::Result<bool>(const std::string&, const std::string&, const std
 std::function<zp::Result<bool>(const std::string&)> askApplyPreviousRun = AskApplyPreviousRun;
 std::function<zp::Result<bool>()> askStartCleaning = AskStartCleaning;
 std::function<void(const Answers&, const std::string&, bool)> updateCrNames = UpdateCrNames;
-
-void NotAvailableYet(const std::string& what) {
-  util::Fatal(format::Sprintf("The operation is not available yet: %s\n", what));
-}
 
 }  // namespace op

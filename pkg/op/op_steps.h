@@ -99,7 +99,4 @@ void DoInstallRemoteRunnerAfterReleaseViaLocal(blueprint::BlueprintContext& ctx,
                                                const std::string& toolVersion,
                                                const blueprint::PreparedData* firstRunData, const OpParams& params);
 
-// A step whose file is not built yet ends the run with a plain message (stubs only).
-[[noreturn]] void NotAvailableYet(const std::string& what);
-
 }  // namespace op

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -28,6 +31,34 @@ struct Flow {
   std::string kind;        // of the custom resource
   std::string crd;
 };
+
+// The machine's kubectl, when there is one: the argument lists the fake accepted must pass its
+// flag parsing too. It is pointed at a closed port on 127.0.0.1, so every call that got through
+// its parsing ends trying to reach that server (or, for "apply -f", at the removed temporary file).
+constexpr const char* kRealKubectl = "/usr/bin/kubectl";
+
+Lines RealKubectlRefusals(const zptest::ZpRun& run, const std::vector<zptest::FakeTools::Call>& calls) {
+  const fs::path config = run.Write("real-kubeconfig.yaml",
+                                    "apiVersion: v1\nkind: Config\nclusters:\n- name: closed\n  cluster:\n"
+                                    "    server: https://127.0.0.1:1\nusers:\n- name: nobody\n  user:\n    token: none\n"
+                                    "contexts:\n- name: closed\n  context:\n    cluster: closed\n    user: nobody\n"
+                                    "current-context: closed\n");
+  const std::map<std::string, std::string> env{
+      {"PATH", "/usr/bin:/bin"}, {"HOME", run.home().string()}, {"KUBECONFIG", config.string()}};
+  static const std::regex tmp("resource-[A-Za-z0-9]+\\.yaml");
+  std::set<std::string> seen;
+  Lines refused;
+  for (const auto& c : calls) {
+    if (!seen.insert(std::regex_replace(c.Line(), tmp, "resource-X.yaml")).second) continue;
+    std::vector<std::string> args = c.argv;
+    args.push_back("--request-timeout=5s");
+    auto r = zptest::RunProgram(kRealKubectl, args, env, run.dir());
+    const std::string out = r.out + r.err;
+    if (r.status == 0 || has(out, "127.0.0.1:1") || has(out, "does not exist")) continue;
+    refused.push_back(c.Line() + "\n  " + out);
+  }
+  return refused;
+}
 
 void PrintTo(const Flow& f, std::ostream* os) { *os << f.name; }
 
@@ -139,6 +170,10 @@ TEST_P(KubeFlow, InstallCheckUpgradeClean) {
   EXPECT_EQ(helmReleases, deploy ? (Lines{cr, "release-runner"}) : (Lines{cr})) << r.out;
 
   for (const char* secret : {"adm1n-Secret", "k3ystore-Pass", "runn3r-Pass"}) EXPECT_FALSE(has(all, secret)) << secret;
+
+  if (fs::exists(kRealKubectl)) {
+    EXPECT_EQ(RealKubectlRefusals(kube, fx.Calls("kubectl")), Lines{});
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, KubeFlow,
