@@ -56,6 +56,11 @@ zp::Result<Answers> runApplicationBlueprint(OpParams& params, blueprint::Bluepri
                                             const blueprint::PreparedData* firstRunData, const Answers* givenAnswers,
                                             const Answers& infraAnswers, const Answers& overrides);
 
+// Version check (driver): compares the product version the new answers ask for with the
+// previous answers' "Prev" one; a message (possibly empty) or the refusal. Used by the answers
+// merge (op_util).
+zp::Result<std::string> VersionCheck(const Answers& previous, const Answers& next);
+
 // Install (op_install, op_files_apply, op_clean). Failures end the process.
 void DoInstall(const Answers& answers);
 void helmInstallStatus(const Answers& answers, const std::string& crdName, const std::string& crName,

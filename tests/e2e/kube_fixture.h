@@ -4,15 +4,22 @@
 //   auto r = kube({"kube", "install", "--dry-run", "--skip-prompts",
 //                  "--repo", zptest::FixtureRepo(), "-a", zptest::FixtureAnswers("deploy-install.yaml")});
 //   EXPECT_EQ(r.status, 0) << r.out << r.err;
-//   kube.KubectlCalls();                                      // what the fake kubectl was asked
+//   kube.KubectlCalls();                                      // "version --client", ...
 //   kube.GeneratedFiles();                                    // everything below "cendrix"
 //
-// The fake tools of tests/fakes stand first on PATH; the fake kubectl answers every call with
-// success and no output unless a scenario is written with `KubectlScenario`. The tool checks of
-// oc, helm, keytool and yq are skipped (ZP_SKIP_TOOL_CHECK) unless a test erases that variable.
+// The fake tools (tests/support/fake_tools.h, `kube.tools`) stand first on PATH with their
+// cluster state in the run's folder. The tool checks of oc, helm, keytool and yq are skipped
+// (ZP_SKIP_TOOL_CHECK) unless a test erases that variable from `kube.env`.
 #pragma once
 
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -21,6 +28,7 @@
 #include <vector>
 
 #include "tests/e2e/program_run.h"
+#include "tests/support/fake_tools.h"
 
 namespace zptest {
 
@@ -34,25 +42,26 @@ inline std::string FixtureAnswers(const std::string& name) {
 
 class KubeRun : public ZpRun {
  public:
-  KubeRun() {
-    std::filesystem::create_directories(dir() / "home");
-    env["PATH"] = std::string(ZP_TEST_FAKES_DIR) + ":/usr/local/bin:/usr/bin:/bin";
-    env["ZP_FAKE_KUBECTL_LOG"] = kubectlLog().string();
+  KubeRun() : tools(dir()) {
     env["ZP_SKIP_TOOL_CHECK"] = "true";
     env["TMPDIR"] = (dir() / "tmp").string();
     std::filesystem::create_directories(dir() / "tmp");
   }
 
-  std::filesystem::path kubectlLog() const { return dir() / "kubectl.log"; }
+  // The fake kubectl, oc, helm, yq and docker with their cluster state and call log.
+  FakeTools tools;
 
-  // The fake kubectl answers from this scenario (see tests/fakes/kubectl).
-  void KubectlScenario(const std::string& json) {
-    auto p = Write("kubectl-scenario.json", json);
-    env["ZP_FAKE_KUBECTL_SCENARIO"] = p.string();
+  RunResult operator()(const std::vector<std::string>& args) const {
+    auto e = withTools();
+    if (!e.count("HOME")) e["HOME"] = home().string();
+    RunResult r = RunProgram(ZP_BINARY, args, e, dir());
+    r.out = StripColors(r.out);
+    r.err = StripColors(r.err);
+    return r;
   }
 
-  // One line per kubectl call: its arguments as a JSON array.
-  std::vector<std::string> KubectlCalls() const { return lines(kubectlLog()); }
+  // What the fake kubectl was asked, one line of blank-joined arguments per call.
+  std::vector<std::string> KubectlCalls() const { return tools.CallLines("kubectl"); }
 
   // The fixture repository as a zip archive in the run's folder (entries "zp-infra/...", ...).
   std::filesystem::path FixtureZip(const std::string& name = "zp-op-blueprints.zip") const {
@@ -62,6 +71,70 @@ class KubeRun : public ZpRun {
     std::sort(args.begin() + 4, args.end());
     RunProgram("/usr/bin/python3", args, {{"PATH", "/usr/bin:/bin"}}, dir());
     return zip;
+  }
+
+  // The run on a terminal: each time the output shows the next `waitFor` text, `send` is typed.
+  // Standard output and error both land in `out`, line ends as "\n".
+  RunResult OnTerminal(const std::vector<std::string>& args,
+                       const std::vector<std::pair<std::string, std::string>>& replies) const {
+    auto e = withTools();
+    if (!e.count("HOME")) e["HOME"] = home().string();
+    e["TERM"] = "dumb";
+    std::vector<std::string> argStore{ZP_BINARY};
+    argStore.insert(argStore.end(), args.begin(), args.end());
+    std::vector<std::string> envStore;
+    for (const auto& [k, v] : e) envStore.push_back(k + "=" + v);
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+      std::vector<char*> argv, envp;
+      for (auto& a : argStore) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      for (auto& x : envStore) envp.push_back(x.data());
+      envp.push_back(nullptr);
+      if (::chdir(dir().c_str()) != 0) _exit(127);
+      execve(ZP_BINARY, argv.data(), envp.data());
+      _exit(127);
+    }
+    RunResult r;
+    if (pid < 0) return r;
+    std::size_t next = 0, seen = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < deadline) {
+      pollfd p{master, POLLIN, 0};
+      if (::poll(&p, 1, 200) > 0) {
+        char buf[4096];
+        ssize_t n = ::read(master, buf, sizeof buf);
+        if (n <= 0) break;
+        r.out.append(buf, static_cast<std::size_t>(n));
+      }
+      if (next < replies.size()) {
+        auto at = r.out.find(replies[next].first, seen);
+        if (at != std::string::npos) {
+          seen = at + replies[next].first.size();
+          const std::string& keys = replies[next].second;
+          if (::write(master, keys.data(), keys.size()) < 0) break;
+          ++next;
+        }
+      }
+    }
+    int st = 0;
+    pid_t done = 0;
+    for (int i = 0; i < 500 && (done = ::waitpid(pid, &st, WNOHANG)) == 0; ++i) ::usleep(10000);
+    if (done == 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &st, 0);
+    }
+    ::close(master);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    // The terminal turns every line feed into a carriage return and a line feed.
+    std::string text;
+    for (std::size_t i = 0; i < r.out.size(); ++i) {
+      if (r.out[i] == '\r' && i + 1 < r.out.size() && r.out[i + 1] == '\n') continue;
+      text += r.out[i];
+    }
+    r.out = StripColors(text);
+    return r;
   }
 
   // Every file below "cendrix" of the run's folder, relative to it, in name order.
@@ -90,11 +163,10 @@ class KubeRun : public ZpRun {
   }
 
  private:
-  static std::vector<std::string> lines(const std::filesystem::path& p) {
-    std::vector<std::string> out;
-    std::ifstream in(p);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
+  std::map<std::string, std::string> withTools() const {
+    auto e = env;
+    tools.ApplyTo(e);
+    return e;
   }
 };
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "pkg/zp/context.h"
 #include "platform/cli/command.h"
 
 namespace cmd {
@@ -21,6 +22,10 @@ cli::Command& RootCmd();
 // The installer's command family and its deprecated twin; their subcommands hang below.
 cli::Command& KubeCmd();
 cli::Command& OpCmd();
+
+// Runs one kube operation with the flags' parameters; a failure ends the process.
+void DoOp(zp::Context& context, const std::string& cliVersion, const std::string& nightly,
+          const std::string& snapshot);
 
 // Runs the root command with the arguments (program name excluded). A failure ends the process
 // through Fatal.

@@ -1,6 +1,9 @@
 #include "blueprintlib/pkg/blueprint/repository/blueprint_repo.h"
 
+#include <dirent.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 #include <cstring>
 
@@ -91,6 +94,19 @@ zp::Result<std::string> RelPath(std::string_view base, std::string_view target) 
     return t.substr(b == "/" ? 1 : b.size() + 1);
   }
   return format::Errorf("Rel: can't make %s relative to %s", target, base);
+}
+
+zp::Result<std::vector<std::string>> ReadDirNames(const std::string& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return format::Errorf("open %s: %s", dir, ErrnoText(errno));
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(d)) {
+    std::string n = e->d_name;
+    if (n != "." && n != "..") names.push_back(std::move(n));
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 std::string ErrnoText(int err) {

@@ -66,6 +66,8 @@ zp::Result<std::string> RelPath(std::string_view base, std::string_view target);
 // The system's text for an error number, starting in lower case as in "stat x: no such file or
 // directory".
 std::string ErrnoText(int err);
+// Entry names of a folder ("." and ".." left out) in byte order, or "open %s: %s".
+zp::Result<std::vector<std::string>> ReadDirNames(const std::string& dir);
 // Everything after the last "/".
 std::string BaseName(std::string_view path);
 

@@ -23,16 +23,7 @@ std::string Trim(const std::string& s) {
 
 // Entry names of a folder in byte order; nothing when it cannot be read.
 std::vector<std::string> SortedEntries(const std::string& dir) {
-  std::vector<std::string> names;
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return names;
-  while (dirent* e = ::readdir(d)) {
-    std::string n = e->d_name;
-    if (n != "." && n != "..") names.push_back(std::move(n));
-  }
-  ::closedir(d);
-  std::sort(names.begin(), names.end());
-  return names;
+  return ReadDirNames(dir).value_or({});
 }
 
 }  // namespace

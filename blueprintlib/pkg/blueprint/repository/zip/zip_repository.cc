@@ -27,19 +27,6 @@ void ReplaceAll(std::string& s, std::string_view what, const std::string& with) 
   }
 }
 
-// Like mkdir -p; each missing folder gets `mode` (before the file-creation mask).
-void MkdirAll(const std::string& path, mode_t mode) {
-  std::string cur;
-  size_t i = 0;
-  while (i <= path.size()) {
-    size_t j = path.find('/', i);
-    if (j == std::string::npos) j = path.size();
-    cur = path.substr(0, j);
-    if (!cur.empty()) ::mkdir(cur.c_str(), mode);
-    i = j + 1;
-  }
-}
-
 bool HasDotDot(std::string_view name) {
   size_t i = 0;
   while (i <= name.size()) {
@@ -63,25 +50,55 @@ bool CrossesLink(const std::string& root, const std::string& target) {
 
 zp::Status ExtractEntry(archive* a, archive_entry* e, const std::string& root, const std::string& prefix) {
   const char* raw = archive_entry_pathname(e);
-  std::string name = raw != nullptr ? raw : "";
+  const std::string name = raw != nullptr ? raw : "";
+  const auto type = archive_entry_filetype(e);
+  const bool link = type == AE_IFLNK || archive_entry_hardlink(e) != nullptr || archive_entry_symlink(e) != nullptr;
+  auto target = EntryTarget(name, link, root, prefix);
+  if (!target.ok()) return target.error();
+  const mode_t perm = archive_entry_perm(e) & 0777;
+  if (type == AE_IFDIR) {
+    (void)MkdirAll(*target, perm);  // a later file creation reports the problem
+    return {};
+  }
+  if (type != AE_IFREG) return format::Errorf("%s: illegal file path", *target);
+  (void)MkdirAll(target->substr(0, target->rfind('/')), 0755);
+  return WriteEntryFile(a, *target, perm);
+}
+
+}  // namespace
+
+zp::Status MkdirAll(const std::string& path, unsigned mode) {
+  size_t i = 0;
+  while (i <= path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string::npos) j = path.size();
+    const std::string cur = path.substr(0, j);
+    if (!cur.empty() && ::mkdir(cur.c_str(), mode) != 0) {
+      const int err = errno;
+      struct stat st;
+      if (err != EEXIST) return format::Errorf("mkdir %s: %s", cur, ErrnoText(err));
+      if (::stat(cur.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        return format::Errorf("mkdir %s: %s", cur, ErrnoText(ENOTDIR));
+      }
+    }
+    i = j + 1;
+  }
+  return {};
+}
+
+zp::Result<std::string> EntryTarget(const std::string& name, bool link, const std::string& root,
+                                    const std::string& prefix) {
   std::string target = JoinPath(prefix, name);
   auto illegal = format::Errorf("%s: illegal file path", target);
   if (!StartsWith(target, prefix)) return illegal;
   // Only plain relative names: no absolute paths, no "..", no links of any kind.
-  const auto type = archive_entry_filetype(e);
-  if (name.empty() || name[0] == '/' || name[0] == '\\' || HasDotDot(name) || type == AE_IFLNK ||
-      archive_entry_hardlink(e) != nullptr || archive_entry_symlink(e) != nullptr) {
-    return illegal;
-  }
+  if (name.empty() || name[0] == '/' || name[0] == '\\' || HasDotDot(name) || link) return illegal;
   if (CrossesLink(root, target)) return illegal;
-  const mode_t perm = archive_entry_perm(e) & 0777;
-  if (type == AE_IFDIR) {
-    MkdirAll(target, perm);
-    return {};
-  }
-  if (type != AE_IFREG) return illegal;
-  MkdirAll(target.substr(0, target.rfind('/')), 0755);
-  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, perm);
+  return target;
+}
+
+zp::Status WriteEntryFile(archive* a, const std::string& target, unsigned perm) {
+  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, perm & 0777);
   if (fd < 0) return format::Errorf("open %s: %s", target, ErrnoText(errno));
   zp::Status result;
   const void* buf = nullptr;
@@ -91,7 +108,7 @@ zp::Status ExtractEntry(archive* a, archive_entry* e, const std::string& root, c
     int r = archive_read_data_block(a, &buf, &size, &offset);
     if (r == ARCHIVE_EOF) break;
     if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
-      result = zp::Error(archive_error_string(a) ? archive_error_string(a) : "zip: damaged entry");
+      result = zp::Error(archive_error_string(a) ? archive_error_string(a) : "archive: damaged entry");
       break;
     }
     const char* p = static_cast<const char*>(buf);
@@ -110,6 +127,8 @@ zp::Status ExtractEntry(archive* a, archive_entry* e, const std::string& root, c
   if (::close(fd) != 0 && result.ok()) result = format::Errorf("close %s: %s", target, ErrnoText(errno));
   return result;
 }
+
+namespace {
 
 std::vector<std::string> InfoList(const local::LocalBlueprintRepository* d, const models::ConfMap& conf,
                                   const std::string& key) {

@@ -9,6 +9,8 @@
 #include "blueprintlib/pkg/blueprint/repository/blueprint_repo.h"
 #include "blueprintlib/pkg/blueprint/repository/local/local_repository.h"
 
+struct archive;
+
 namespace repository::zip {
 
 class ZipBlueprintRepository : public BlueprintRepository {
@@ -50,6 +52,19 @@ std::string readHttpZipContent(const std::string& path, const std::string& versi
 // Downloads a location beginning with "http" into "ziprepo" and returns the saved file's path;
 // any other location is returned unchanged.
 std::string readDirectHttpZipContent(const std::string& location);
+// Pieces shared by the archive unpackers of the program.
+// Like mkdir -p; each missing folder gets `mode` (before the file-creation mask). An existing
+// folder, or a link to one, is fine.
+zp::Status MkdirAll(const std::string& path, unsigned mode);
+// The path an entry named `name` unpacks to below `prefix` (the cleaned destination `root`
+// followed by "/"), or "%s: illegal file path" with that path: for names that leave the
+// destination or name it itself, absolute names, names with "..", links, and targets below an
+// existing link.
+zp::Result<std::string> EntryTarget(const std::string& name, bool link, const std::string& root,
+                                    const std::string& prefix);
+// Creates or truncates the target (never through a link) with the permission bits of `perm` only,
+// and copies the current entry's bytes into it.
+zp::Status WriteEntryFile(archive* a, const std::string& target, unsigned perm);
 // Unpacks the archive below `dest`. Absolute, ".." and link entries are refused.
 zp::Status unzip(const std::string& archivePath, const std::string& dest);
 

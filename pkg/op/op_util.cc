@@ -1,0 +1,314 @@
+#include "pkg/op/op_util.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <cerrno>
+
+#include "blueprintlib/pkg/blueprint/repository/blueprint_repo.h"
+#include "blueprintlib/pkg/blueprint/repository/zip/zip_repository.h"
+#include "blueprintlib/pkg/util/status.h"
+#include "blueprintlib/pkg/util/util.h"
+#include "pkg/op/op_prompts.h"
+#include "pkg/op/op_steps.h"
+#include "platform/format/format.h"
+#include "platform/regex/regex.h"
+
+namespace op {
+
+using repository::ErrnoText;
+using repository::JoinPath;
+using repository::ReadDirNames;
+
+namespace {
+
+std::string currentDir() {
+  std::string buf(4096, '\0');
+  while (::getcwd(buf.data(), buf.size()) == nullptr) {
+    if (errno != ERANGE) return {};
+    buf.resize(buf.size() * 2);
+  }
+  return buf.c_str();
+}
+
+std::string joinAll(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  for (auto p : parts) out = out.empty() ? repository::CleanPath(p) : JoinPath(out, p);
+  return out;
+}
+
+std::string joinComma(const std::vector<std::string>& items) {
+  std::string out;
+  for (const auto& s : items) out += (out.empty() ? "" : ", ") + s;
+  return out;
+}
+
+}  // namespace
+
+// Visits the path and, for a folder that is not a link, everything below it in name order.
+zp::Status walkTree(const std::string& path, const std::function<void(const std::string&)>& visit) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return format::Errorf("lstat %s: %s", path, ErrnoText(errno));
+  visit(path);
+  if (!S_ISDIR(st.st_mode)) return {};
+  auto names = ReadDirNames(path);
+  if (!names.ok()) return names.error();
+  for (const auto& n : *names) {
+    if (auto s = walkTree(path + "/" + n, visit); !s.ok()) return s;
+  }
+  return {};
+}
+
+// ---- Working folder ----
+
+std::string getRootPath() {
+  std::string cwd = currentDir();
+  if (cwd.empty()) return {};
+  return JoinPath(cwd, "cendrix");
+}
+
+std::string getRelativePath(const std::string& path) {
+  std::string cwd = currentDir();
+  if (cwd.empty()) return path;
+  std::string out = path;
+  auto pos = out.find(cwd);
+  // A path outside the current folder stays as it is, its leading "/" included.
+  if (pos == std::string::npos) return out;
+  out.erase(pos, cwd.size());
+  if (out.size() > 1 && out[0] == '/') out.erase(0, 1);
+  return out;
+}
+
+std::string getKubernetesPath(const std::string& serverType, const std::string& ns, const std::string& stamp) {
+  if (serverType != "cnx-deploy" && serverType != "cnx-release" && serverType != "cnx-release-runner") {
+    util::Fatal("Error while fetching template directory!\nUnsupported server type '%s'!\n", serverType);
+  }
+  return joinAll({getRootPath(), serverType, ns, stamp, "kubernetes"});
+}
+
+std::string getTemplateDirPath(const std::string& serverType, const std::string& ns, const std::string& stamp) {
+  return JoinPath(getKubernetesPath(serverType, ns, stamp), "template");
+}
+
+std::string getCrFilePath(const std::string& serverType, const std::string& ns, const std::string& stamp,
+                          const std::string& suffix) {
+  if (serverType != "cnx-deploy" && serverType != "cnx-release") {
+    util::Fatal("Error while fetching CR file!\nUnsupported server type %s!\n", serverType);
+  }
+  return JoinPath(getKubernetesPath(serverType, ns, stamp), serverType + "_cr" + suffix + ".yaml");
+}
+
+std::string getValuesFilePath(const std::string& serverType, const std::string& ns, const std::string& stamp) {
+  return JoinPath(getKubernetesPath(serverType, ns, stamp), "values-cli.yaml");
+}
+
+std::string getNamespace(const Answers& answers) {
+  auto it = answers.find("Namespace");
+  return it == answers.end() ? std::string("cendrix") : it->second;
+}
+
+// ---- Answers files ----
+
+const char* const kAnswersFilePattern =
+    "generated_answers_(cnx\\-deploy|cnx\\-release|cnx\\-release-runner)_.+_(install|upgrade|clean|apply|check)-"
+    "([0-9]{4}[01][0-9][0-3][0-9]-[012][0-9][0-5][0-9][0-5][0-9]).yaml";
+
+zp::Result<AnswersFileRef> getAnswersFile(const std::string& search) {
+  auto re = regex::Regexp::Compile(kAnswersFilePattern);
+  if (!re.ok()) return re.error();
+  std::vector<std::string> found;
+  std::vector<std::string> parts;
+  auto s = walkTree(getRootPath(), [&](const std::string& path) {
+    if (path.find(search) == std::string::npos) return;
+    auto m = re->FindSubmatch(path);
+    if (!m) return;
+    found.push_back(path);
+    parts = *m;
+  });
+  if (!s.ok()) return s.error();
+  if (found.size() > 1) {
+    return format::Errorf("Found multiple answers yaml files that match pattern %s: %s. Use more precise expression.",
+                          search, joinComma(found));
+  }
+  if (found.empty()) return format::Errorf("Not found answers yaml files that match pattern %s.", search);
+  util::Verbose("Found answers file: %s with parts: %s", found[0], joinComma(parts));
+  return AnswersFileRef{found[0], parts[1], parts[2], parts[3]};
+}
+
+zp::Result<MergedAnswers> mergeAnswerFiles(Answers& given, const Answers& infra) {
+  auto msg = VersionCheck(infra, given);
+  if (!msg.ok()) return msg.error();
+  if (!msg->empty()) {
+    util::Info("%s", *msg);
+  } else {
+    util::Verbose("[zp kube] No version provided, will ask the version in the application blueprint\n");
+  }
+  MergedAnswers out;
+  for (const auto& [key, value] : infra) {
+    if (auto it = given.find(key); it != given.end()) {
+      if (it->second != value) out.Conflict = true;
+      given.erase(it);
+    }
+    out.Merged[key] = value;
+  }
+  for (const auto& [key, value] : given) out.Merged[key] = value;
+  return out;
+}
+
+zp::Result<Answers> mergeAndGetAnswers(Answers& given, const Answers& infra) {
+  auto merged = mergeAnswerFiles(given, infra);
+  if (!merged.ok()) return merged.error();
+  if (merged->Conflict && !Answer(given, "FromConfigMap").empty()) {
+    auto yes = askOverrideAnswerFile();
+    if (!yes.ok()) return yes.error();
+    if (!*yes) return zp::Error("quitting deployment due to conflict in files");
+  }
+  return std::move(merged->Merged);
+}
+
+// ---- Folders and archives ----
+
+zp::Status copyFile(const std::string& source, const std::string& target) {
+  auto bytes = util::FileRead(source);
+  if (!bytes.ok()) return bytes.error();
+  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
+  if (fd < 0) return format::Errorf("open %s: %s", target, ErrnoText(errno));
+  const char* p = bytes->data();
+  size_t left = bytes->size();
+  zp::Status result;
+  while (left > 0) {
+    ssize_t w = ::write(fd, p, left);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) {
+      result = format::Errorf("write %s: %s", target, ErrnoText(errno));
+      break;
+    }
+    p += w;
+    left -= static_cast<size_t>(w);
+  }
+  if (::close(fd) != 0 && result.ok()) result = format::Errorf("close %s: %s", target, ErrnoText(errno));
+  return result;
+}
+
+zp::Status copyDir(const std::string& source, const std::string& target) {
+  if (target.rfind(source, 0) == 0) return zp::Error("Cannot copy a folder into the folder itself!");
+  struct stat st;
+  if (::stat(source.c_str(), &st) != 0) return format::Errorf("stat %s: %s", source, ErrnoText(errno));
+  if (!S_ISDIR(st.st_mode)) return format::Errorf("Source %s is not a directory!", repository::BaseName(source));
+  if (::mkdir(target.c_str(), 0755) != 0) return format::Errorf("mkdir %s: %s", target, ErrnoText(errno));
+  auto names = ReadDirNames(source);
+  if (!names.ok()) return names.error();
+  for (const auto& name : *names) {
+    const std::string from = source + "/" + name;
+    const std::string to = target + "/" + name;
+    struct stat est;
+    const bool isDir = ::lstat(from.c_str(), &est) == 0 && S_ISDIR(est.st_mode);
+    if (auto s = isDir ? copyDir(from, to) : copyFile(from, to); !s.ok()) return s;
+  }
+  return {};
+}
+
+zp::Status extract(const std::string& archive, const std::string& dest) {
+  const std::string zipExt = ".zip";
+  if (archive.size() >= zipExt.size() && archive.compare(archive.size() - zipExt.size(), zipExt.size(), zipExt) == 0) {
+    return unzip(archive, dest);
+  }
+  return gunzipTar(archive, dest);
+}
+
+zp::Status unzip(const std::string& archive, const std::string& dest) { return repository::zip::unzip(archive, dest); }
+
+namespace {
+
+// The type byte a tar header gives the entry.
+int tarTypeFlag(archive_entry* e) {
+  if (archive_entry_hardlink(e) != nullptr) return '1';
+  switch (archive_entry_filetype(e)) {
+    case AE_IFREG: return '0';
+    case AE_IFLNK: return '2';
+    case AE_IFCHR: return '3';
+    case AE_IFBLK: return '4';
+    case AE_IFDIR: return '5';
+    case AE_IFIFO: return '6';
+    default: return 0;
+  }
+}
+
+bool isGzip(const std::string& path) {
+  unsigned char magic[2] = {0, 0};
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::read(fd, magic, 2) == 2 && magic[0] == 0x1f && magic[1] == 0x8b;
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
+zp::Status gunzipTar(const std::string& archivePath, const std::string& dest) {
+  const std::string root = repository::CleanPath(dest);
+  const std::string prefix = root + "/";
+  util::Verbose("Gunzipping file %s to the destination %s\n", archivePath, prefix);
+  if (::access(archivePath.c_str(), R_OK) != 0) return format::Errorf("open %s: %s", archivePath, ErrnoText(errno));
+  std::unique_ptr<::archive, decltype(&archive_read_free)> a(archive_read_new(), archive_read_free);
+  archive_read_support_filter_gzip(a.get());
+  archive_read_support_format_tar(a.get());
+  if (!isGzip(archivePath) || archive_read_open_filename(a.get(), archivePath.c_str(), 65536) != ARCHIVE_OK) {
+    return zp::Error("ExtractTarGz: NewReader failed");
+  }
+  if (auto s = repository::zip::MkdirAll(root, 0755); !s.ok()) {
+    return format::Errorf("ExtractTarGz: Mkdir() failed: %s", s.error().message());
+  }
+  archive_entry* e = nullptr;
+  while (true) {
+    int r = archive_read_next_header(a.get(), &e);
+    if (r == ARCHIVE_EOF) return {};
+    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
+      const char* why = archive_error_string(a.get());
+      return format::Errorf("ExtractTarGz: Next() failed: %s", why != nullptr ? why : "unexpected EOF");
+    }
+    const char* raw = archive_entry_pathname(e);
+    const std::string name = raw != nullptr ? raw : "";
+    auto target = repository::zip::EntryTarget(name, false, root, prefix);
+    if (!target.ok()) return target.error();
+    const int type = tarTypeFlag(e);
+    if (type == '0') {
+      if (auto s = repository::zip::MkdirAll(target->substr(0, target->rfind('/')), 0755); !s.ok()) {
+        return format::Errorf("ExtractTarGz: Mkdir() failed: %s", s.error().message());
+      }
+      if (auto s = repository::zip::WriteEntryFile(a.get(), *target, archive_entry_perm(e)); !s.ok()) return s;
+    } else if (type == '5') {
+      if (auto s = repository::zip::MkdirAll(*target, 0755); !s.ok()) {
+        return format::Errorf("ExtractTarGz: Mkdir() failed: %s", s.error().message());
+      }
+    } else {
+      return format::Errorf("ExtractTarGz: uknown type: %x in %s", type, name);
+    }
+  }
+}
+
+zp::Result<std::string> searchForDirWithFile(const std::string& path, const std::string& file) {
+  struct stat st;
+  if (::stat(JoinPath(path, file).c_str(), &st) == 0) return path;
+  if (::stat(path.c_str(), &st) != 0) return format::Errorf("stat %s: %s", path, ErrnoText(errno));
+  std::string dir = path;
+  if (!S_ISDIR(st.st_mode)) {
+    dir = path + ".unpacked";
+    if (auto s = extract(path, dir); !s.ok()) return s.error();
+  }
+  auto names = ReadDirNames(dir);
+  if (!names.ok()) return names.error();
+  for (const auto& name : *names) {
+    const std::string sub = dir + "/" + name;
+    if (::lstat(sub.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return searchForDirWithFile(sub, file);
+  }
+  return format::Errorf("no such file %s under directory %s", file, dir);
+}
+
+}  // namespace op
