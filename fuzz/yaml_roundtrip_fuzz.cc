@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "yaml/encode.h"
 #include "yaml/yaml.h"
 
 namespace {

@@ -197,7 +197,7 @@ TEST(TemplateErrors, OutputLimitEndsTheExecution) {
   ASSERT_TRUE(t.Parse("{{ define \"p\" }}{{ . }}{{ end }}{{ range until 100 }}{{ template \"p\" \"abc\" }}{{ end }}").ok());
   auto r = t.Execute(yaml::Value());
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message(), "template: out:1:14: executing \"p\" at <.>: output is larger than 10 bytes");
+  EXPECT_EQ(r.error().message(), "template: out:1:19: executing \"p\" at <.>: output is larger than 10 bytes");
   // Exactly the limit is fine.
   Template fits("fits");
   fits.OutputLimit(10);
