@@ -54,6 +54,23 @@ bool Same(const yaml::Value& a, const yaml::Value& b) {
   return a == b;
 }
 
+// Whether a map anywhere in the tree has an integral float key (1.0). Written as "1", it reads
+// back as the int key 1 and may then meet a real int key 1: two entries become one. That is the
+// same mandated difference as above, so such trees are only checked for reading back at all.
+bool HasIntegralFloatKey(const yaml::Value& v) {
+  if (v.IsList()) {
+    for (const auto& e : v.AsList())
+      if (HasIntegralFloatKey(e)) return true;
+  }
+  if (v.IsMap()) {
+    for (const auto& [k, e] : v.AsMap()) {
+      if (k.IsFloat() && k.AsFloat() == std::trunc(k.AsFloat())) return true;
+      if (HasIntegralFloatKey(k) || HasIntegralFloatKey(e)) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -64,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!text.ok()) return 0;  // a tree the writer refuses (reported as an error) is fine
   yaml::Value second;
   if (!yaml::Unmarshal(*text, &second).ok()) std::abort();  // the writer wrote what the reader refuses
-  if (!Same(first, second)) std::abort();
+  if (!HasIntegralFloatKey(first) && !Same(first, second)) std::abort();
   // Writing is stable from the second round on.
   auto again = yaml::Marshal(second);
   if (!again.ok()) std::abort();
