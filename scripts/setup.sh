@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package the build, the tests and the benchmarks need.
-# Idempotent and quiet when everything is already there.
+# Idempotent and quiet when everything is already there. `setup.sh bench` also installs the
+# start-up benchmark's timer.
 set -euo pipefail
 PKGS=(
   build-essential g++ cmake ninja-build pkg-config git
@@ -10,7 +11,13 @@ PKGS=(
   clang libclang-rt-14-dev
   python3 zip unzip bash
   openjdk-17-jre-headless
+  libyaml-dev
 )
+# libyaml-dev: only the YAML comparison benchmark links it (the optimised CI build compiles the
+# benchmarks), never the program. hyperfine times the start-up: `setup.sh bench` adds it.
+if [ "${1:-}" = bench ]; then
+  PKGS+=(hyperfine)
+fi
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -80,6 +80,40 @@ bool IsAllowed(uint32_t v) {
          (v >= 0xA0 && v <= 0xD7FF) || (v >= 0xE000 && v <= 0xFFFD) || (v >= 0x10000 && v <= 0x10FFFF);
 }
 
+// Length in bytes of the longest prefix of `p` made of complete UTF-8 sequences of allowed
+// characters; adds the number of characters to *chars.
+size_t Utf8Run(const uint8_t* p, size_t n, int64_t* chars) {
+  size_t i = 0;
+  int64_t count = 0;
+  while (i < n) {
+    uint8_t c = p[i];
+    if (c < 0x80) {
+      if (c < 0x20 ? !(c == 0x09 || c == 0x0A || c == 0x0D) : c == 0x7F) break;
+      ++i;
+    } else if (c >= 0xC2 && c < 0xE0) {
+      // U+0080..U+07FF; of these only U+0085 and U+00A0 up are allowed.
+      if (i + 1 >= n || (p[i + 1] & 0xC0) != 0x80) break;
+      if (c == 0xC2 && p[i + 1] < 0xA0 && p[i + 1] != 0x85) break;
+      i += 2;
+    } else if (c >= 0xE0 && c < 0xF0) {
+      if (i + 2 >= n || (p[i + 1] & 0xC0) != 0x80 || (p[i + 2] & 0xC0) != 0x80) break;
+      uint32_t v = ((c & 0x0Fu) << 12) | ((p[i + 1] & 0x3Fu) << 6) | (p[i + 2] & 0x3Fu);
+      if (v < 0x800 || (v >= 0xD800 && v <= 0xDFFF) || v > 0xFFFD) break;
+      i += 3;
+    } else if (c >= 0xF0 && c < 0xF5) {
+      if (i + 3 >= n || (p[i + 1] & 0xC0) != 0x80 || (p[i + 2] & 0xC0) != 0x80 || (p[i + 3] & 0xC0) != 0x80) break;
+      uint32_t v = ((c & 0x07u) << 18) | ((p[i + 1] & 0x3Fu) << 12) | ((p[i + 2] & 0x3Fu) << 6) | (p[i + 3] & 0x3Fu);
+      if (v < 0x10000 || v > 0x10FFFF) break;
+      i += 4;
+    } else {
+      break;
+    }
+    ++count;
+  }
+  *chars += count;
+  return i;
+}
+
 }  // namespace
 
 bool yaml_parser_update_buffer(yaml_parser_t* parser, int64_t length) {
@@ -111,6 +145,18 @@ bool yaml_parser_update_buffer(yaml_parser_t* parser, int64_t length) {
 
     const std::string& raw = parser->raw_buffer;
     while (parser->raw_buffer_pos != raw.size()) {
+      if (parser->encoding == encoding_utf8) {
+        // Runs of well-formed allowed characters are copied as they are, which is what decoding
+        // and encoding them again gives; anything else takes the checks below.
+        size_t n = Utf8Run(reinterpret_cast<const uint8_t*>(raw.data()) + parser->raw_buffer_pos,
+                           raw.size() - parser->raw_buffer_pos, &parser->unread);
+        if (n > 0) {
+          buf.append(raw.data() + parser->raw_buffer_pos, n);
+          parser->raw_buffer_pos += n;
+          parser->offset += static_cast<int64_t>(n);
+          continue;
+        }
+      }
       const uint8_t* p = reinterpret_cast<const uint8_t*>(raw.data()) + parser->raw_buffer_pos;
       size_t raw_unread = raw.size() - parser->raw_buffer_pos;
       uint32_t value = 0;

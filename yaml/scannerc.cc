@@ -561,6 +561,36 @@ bool IsDocumentIndicator(const yaml_parser_t* parser) {
          is_blankz(b, p + 3);
 }
 
+// Which bytes may stand in a run of scalar text taken in one piece: printable ASCII other
+// than the given stop characters.
+struct RunChars {
+  bool ok[256] = {};
+  constexpr explicit RunChars(std::string_view stop) {
+    for (int c = '!'; c <= '~'; ++c) ok[c] = stop.find(static_cast<char>(c)) == std::string_view::npos;
+  }
+};
+constexpr RunChars kPlainBlockRun(":");
+constexpr RunChars kPlainFlowRun(":,?[]{}");
+constexpr RunChars kSingleQuotedRun("'");
+constexpr RunChars kDoubleQuotedRun("\"\\");
+
+// Appends the run of such bytes at buffer_pos to `s` and consumes it, as reading them one at a
+// time would. The run ends while two characters still wait, so that no read of input falls
+// inside it. Returns whether it took anything.
+bool TakeRun(yaml_parser_t* parser, std::string& s, const RunChars& run) {
+  const uint8_t* b = reinterpret_cast<const uint8_t*>(parser->buffer.data()) + parser->buffer_pos;
+  int64_t limit = parser->unread - 2;
+  int64_t k = 0;
+  while (k < limit && run.ok[b[k]]) ++k;
+  if (k == 0) return false;
+  s.append(reinterpret_cast<const char*>(b), static_cast<size_t>(k));
+  parser->mark.index += k;
+  parser->mark.column += k;
+  parser->unread -= k;
+  parser->buffer_pos += static_cast<size_t>(k);
+  return true;
+}
+
 // Adds the pending line breaks or blanks of a quoted or plain scalar.
 void JoinRun(std::string& s, bool leading_blanks, std::string& leading_break, std::string& trailing_breaks,
              std::string& whitespaces) {
@@ -685,7 +715,7 @@ bool yaml_parser_scan_flow_scalar(yaml_parser_t* parser, yaml_token_t* token, bo
           text::AppendUtf8(s, value);
           for (int k = 0; k < code_length; k++) skip(parser);
         }
-      } else {
+      } else if (!TakeRun(parser, s, single ? kSingleQuotedRun : kDoubleQuotedRun)) {
         read(parser, s);
       }
       if (!cache(parser, 2)) return false;
@@ -726,6 +756,10 @@ bool yaml_parser_scan_plain_scalar(yaml_parser_t* parser, yaml_token_t* token) {
       if (leading_blanks || !whitespaces.empty()) {
         JoinRun(s, leading_blanks, leading_break, trailing_breaks, whitespaces);
         leading_blanks = false;
+      }
+      if (TakeRun(parser, s, parser->flow_level > 0 ? kPlainFlowRun : kPlainBlockRun)) {
+        end_mark = parser->mark;
+        continue;
       }
       read(parser, s);
       end_mark = parser->mark;

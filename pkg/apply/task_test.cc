@@ -15,6 +15,8 @@ using testing::DocFor;
 using testing::TaskChanges;
 using zptest::FakeZpServer;
 using zptest::ZpKind;
+using zp::getDeployTaskSummary;
+using zp::getStatusColor;
 
 class TaskTest : public ::testing::Test {
  protected:

@@ -1,6 +1,6 @@
 #include "pkg/zp/server.h"
 
-#include <thread>
+#include "pkg/zp/deploy_task.h"
 
 #include "blueprintlib/pkg/util/status.h"
 #include "platform/format/format.h"
@@ -67,36 +67,9 @@ Status ZPDeployServer::GenerateDoc(const GenerateRequest& r) {
 }
 
 Result<std::optional<TaskState>> ZPDeployServer::GetTaskStatus(const std::string& taskId) {
-  util::Verbose("\n");
-  while (true) {
-    auto answer = Server->TaskInfo("plexano/tasks/v2/" + taskId);
-    if (!answer) return answer.error();
-    util::Info(".");
-    const yaml::Value* state = answer->Get("state");
-    std::string s = state != nullptr ? textOf(*state) : "";
-    if (s == "COMPLETED") {
-      util::Info("\n%sTask %s has completed\n", util::IndentFlexible(), taskId);
-      return std::optional<TaskState>();
-    }
-    if (s == "EXECUTED") {
-      util::Info("\n%sTask %s has executed but NOT archived. Please go to user interface to complete it\n",
-                 util::IndentFlexible(), taskId);
-      return std::optional<TaskState>();
-    }
-    if (s == "DONE") {
-      util::Info("\n%sTask %s has completed and been archived\n", util::IndentFlexible(), taskId);
-      return std::optional<TaskState>();
-    }
-    if (s == "CANCELLED" || s == "FAILED" || s == "STOPPED" || s == "ABORTED") {
-      util::Fatal("\n%sUnable to complete the task %s automatically as it's state became %s.\n", util::Indent(4),
-                  taskId, s);
-    }
-    if (Sleep) {
-      Sleep(std::chrono::seconds(2));
-    } else {
-      std::this_thread::sleep_for(std::chrono::seconds(2));
-    }
-  }
+  if (!Server) return format::Errorf("no deployment server to follow task %s", taskId);
+  if (auto st = deployTaskStatus(*Server, taskId); !st) return st.error();
+  return std::optional<TaskState>();
 }
 
 // Release server.

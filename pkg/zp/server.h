@@ -61,11 +61,10 @@ class ZPDeployServer : public ZPServer {
   std::string ConfigurationHome{};
   std::string EnvironmentsHome{};
   std::string InfrastructureHome{};
-  // Waits between task polls; tests replace it.
-  std::function<void(std::chrono::milliseconds)> Sleep{};
 
   bool AcceptsDoc(const Document& doc) const override;
   Status GenerateDoc(const GenerateRequest& request) override;
+  // Follows the task to its end (with the live summary in verbose mode): no state is returned.
   Result<std::optional<TaskState>> GetTaskStatus(const std::string& taskId) override;
   void PreprocessDoc(Document& doc) const override;
   Result<std::optional<models::PreviewResponse>> PreviewDoc(Document& doc) override;

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "pkg/auth/auth.h"
+#include "pkg/zp/deploy_task.h"
 #include "platform/console/console.h"
 #include "tests/support/fake_zp_servers.h"
 #include "tests/support/temp_dir.h"
@@ -31,7 +32,6 @@ std::shared_ptr<zp::ZPDeployServer> Deploy(const FakeZpServer& srv) {
   d->EnvironmentsHome = "Environments/E";
   d->InfrastructureHome = "";
   d->ConfigurationHome = "Configuration/C";
-  d->Sleep = [](std::chrono::milliseconds) {};
   return d;
 }
 
@@ -210,10 +210,10 @@ TEST_F(ServerTest, TaskStatus) {
   deploy.SetTaskStates("t1", {"EXECUTING", "QUEUED", "DONE"});
   auto d = Deploy(deploy);
   int sleeps = 0;
-  d->Sleep = [&](std::chrono::milliseconds ms) {
+  zp::ScopedSleeper sleeper([&](std::chrono::milliseconds ms) {
     EXPECT_EQ(ms, std::chrono::seconds(2));
     ++sleeps;
-  };
+  });
   console::ScopedCapture capture;
   auto done = d->GetTaskStatus("t1");
   ASSERT_TRUE(done);

@@ -13,6 +13,8 @@
 #include <atomic>
 #include <cctype>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "platform/format/format.h"
@@ -84,12 +86,41 @@ zp::Result<std::string> LookPath(const std::string& name) {
 
 zp::Result<std::string> SpawnRunner::LookPath(const std::string& name) { return proc::LookPath(name); }
 
-Outcome SpawnRunner::Run(const Command& cmd) {
-  Outcome out;
+namespace {
+
+// A spawned child with our ends of its streams. Wait collects the output and reaps it; Kill
+// ends it at once unless it has been reaped (the pid is never signalled after that).
+class SpawnedChild : public Child {
+ public:
+  ~SpawnedChild() override {
+    if (pid_ > 0 && !reaped_) {
+      Kill();
+      Wait();
+    }
+    if (feeder_.joinable()) feeder_.join();
+  }
+
+  // Starts the command; on failure `out` holds the start error and false is returned.
+  bool Spawn(const Command& cmd, Outcome& out);
+
+  Outcome Wait() override;
+  void Kill() override;
+
+ private:
+  pid_t pid_ = 0;
+  Fd inParent_, outRead_;
+  std::thread feeder_;
+  std::string inputText_;
+  Outcome outcome_;
+  std::mutex mu_;  // guards reaped_ against a Kill racing the reap
+  bool reaped_ = false;
+};
+
+bool SpawnedChild::Spawn(const Command& cmd, Outcome& out) {
   auto path = proc::LookPath(cmd.Name);
   if (!path.ok()) {
     out.startError = path.error().message();
-    return out;
+    return false;
   }
 
   posix_spawn_file_actions_t actions;
@@ -107,7 +138,7 @@ Outcome SpawnRunner::Run(const Command& cmd) {
 
   // Standard input: text comes through a socket so that a child that stops reading early
   // does not kill us with SIGPIPE (send with MSG_NOSIGNAL).
-  Fd inParent, inChild;
+  Fd inChild;
   switch (cmd.Stdin.mode) {
     case StreamSpec::Mode::Discard: posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0); break;
     case StreamSpec::Mode::Inherit: break;
@@ -116,9 +147,9 @@ Outcome SpawnRunner::Run(const Command& cmd) {
       int sv[2];
       if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
         out.startError = "socketpair: " + ErrnoText(errno);
-        return out;
+        return false;
       }
-      inParent.fd = sv[0];
+      inParent_.fd = sv[0];
       inChild.fd = sv[1];
       shutdown(inChild.fd, SHUT_WR);
       posix_spawn_file_actions_adddup2(&actions, inChild.fd, 0);
@@ -126,14 +157,14 @@ Outcome SpawnRunner::Run(const Command& cmd) {
     }
   }
 
-  Fd outRead, outWrite;
+  Fd outWrite;
   if (cmd.Stdout.mode == StreamSpec::Mode::Capture || cmd.Stderr.mode == StreamSpec::Mode::Capture) {
     int p[2];
     if (pipe2(p, O_CLOEXEC) != 0) {
       out.startError = "pipe: " + ErrnoText(errno);
-      return out;
+      return false;
     }
-    outRead.fd = p[0];
+    outRead_.fd = p[0];
     outWrite.fd = p[1];
   }
   auto wire = [&](const StreamSpec& s, int target) {
@@ -180,39 +211,81 @@ Outcome SpawnRunner::Run(const Command& cmd) {
     out.startError = cmd.Dir.empty() || rc != ENOENT || access(cmd.Dir.c_str(), F_OK) == 0
                          ? format::Sprintf("fork/exec %s: %s", *path, ErrnoText(rc))
                          : format::Sprintf("chdir %s: %s", cmd.Dir, ErrnoText(rc));
-    return out;
+    return false;
   }
+  pid_ = pid;
   out.started = true;
+  outcome_.started = true;
 
-  std::thread feeder;
-  if (inParent.fd >= 0) {
-    feeder = std::thread([&inParent, &text = cmd.Stdin.text] {
+  if (inParent_.fd >= 0) {
+    inputText_ = cmd.Stdin.text;
+    feeder_ = std::thread([this] {
       std::size_t done = 0;
-      while (done < text.size()) {
-        ssize_t n = send(inParent.fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+      while (done < inputText_.size()) {
+        ssize_t n = send(inParent_.fd, inputText_.data() + done, inputText_.size() - done, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         done += static_cast<std::size_t>(n);
       }
-      inParent.Close();
+      inParent_.Close();
     });
   }
-  if (outRead.fd >= 0) {
+  return true;
+}
+
+Outcome SpawnedChild::Wait() {
+  if (reaped_) return outcome_;
+  if (outRead_.fd >= 0) {
     char buf[16384];
     while (true) {
-      ssize_t n = read(outRead.fd, buf, sizeof buf);
+      ssize_t n = read(outRead_.fd, buf, sizeof buf);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
-      out.output.append(buf, static_cast<std::size_t>(n));
+      outcome_.output.append(buf, static_cast<std::size_t>(n));
     }
+    outRead_.Close();
+  }
+  // Wait for the end without reaping, so that a Kill in between never reaches another process.
+  siginfo_t info;
+  while (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
   }
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    reaped_ = true;
   }
-  if (feeder.joinable()) feeder.join();
-  if (WIFSIGNALED(status)) out.signal = WTERMSIG(status);
-  else out.exitCode = WEXITSTATUS(status);
-  return out;
+  if (feeder_.joinable()) feeder_.join();
+  if (WIFSIGNALED(status)) outcome_.signal = WTERMSIG(status);
+  else outcome_.exitCode = WEXITSTATUS(status);
+  return outcome_;
+}
+
+void SpawnedChild::Kill() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (pid_ <= 0 || reaped_) return;
+  ::kill(pid_, SIGKILL);
+  // Gone before we return; the zombie stays for Wait to reap.
+  siginfo_t info;
+  while (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
+Outcome SpawnRunner::Run(const Command& cmd) {
+  SpawnedChild child;
+  Outcome out;
+  if (!child.Spawn(cmd, out)) return out;
+  return child.Wait();
+}
+
+zp::Result<std::unique_ptr<Child>> Runner::Start(const Command& cmd) {
+  auto child = std::make_unique<SpawnedChild>();
+  Outcome out;
+  if (!child->Spawn(cmd, out)) return zp::Error(out.startError);
+  return std::unique_ptr<Child>(std::move(child));
 }
 
 Runner& DefaultRunner() {

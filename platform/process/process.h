@@ -3,6 +3,7 @@
 // into one combined buffer, a file, or text fed to standard input).
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,6 +57,19 @@ struct Outcome {
   std::string Reason() const;
 };
 
+// A child started and left running in the background. Dropping the handle of a child still
+// running kills it and reaps it, so a child never outlives its owner.
+class Child {
+ public:
+  virtual ~Child() = default;
+  // Waits for the end (reading captured output meanwhile) and reaps the child; later calls
+  // give the same outcome.
+  virtual Outcome Wait() = 0;
+  // Ends the child at once (SIGKILL) and returns once it has ended; nothing when it has been
+  // reaped already. Safe while another thread is in Wait.
+  virtual void Kill() = 0;
+};
+
 // Runs commands. Production code uses the default runner; tests install their own.
 class Runner {
  public:
@@ -64,6 +78,9 @@ class Runner {
   virtual zp::Result<std::string> LookPath(const std::string& name) = 0;
   // Runs the command to its end (no time-out).
   virtual Outcome Run(const Command& cmd) = 0;
+  // Starts the command without waiting for it; the error is the start failure. Unless a runner
+  // overrides it, a real child process is started.
+  virtual zp::Result<std::unique_ptr<Child>> Start(const Command& cmd);
 };
 
 // posix_spawn-based runner.

@@ -1,8 +1,12 @@
 #include "platform/process/process.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <unistd.h>
+
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -131,6 +135,66 @@ TEST(ProcessTest, LookPathSkipsRelativeEntriesAndNonExecutables) {
   c.Args = {"create", "secret", "--from-literal=password=s3cret", "s3cret"};
   c.Secrets = {"s3cret", ""};
   EXPECT_EQ(proc::CommandLine(c), "zp-no-such-program create secret --from-literal=password=***** *****");
+}
+
+bool Alive(pid_t pid) { return ::kill(pid, 0) == 0; }
+
+TEST(ProcessTest, StartedChildRunsInTheBackgroundUntilWaitedFor) {
+  zptest::TempDir tmp;
+  std::string fifo = (tmp.path() / "go").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  proc::SpawnRunner r;
+  // The child blocks on the fifo until we open it, so Start must return while it still runs.
+  auto child = r.Start(Sh("echo started; read line < " + fifo + "; echo \"got $line\"; exit 4"));
+  ASSERT_TRUE(child.ok()) << child.error().message();
+  int fd = open(fifo.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "x\n", 2), 2);
+  close(fd);
+  proc::Outcome o = (*child)->Wait();
+  EXPECT_TRUE(o.started);
+  EXPECT_EQ(o.exitCode, 4);
+  EXPECT_EQ(o.output, "started\ngot x\n");
+  EXPECT_EQ((*child)->Wait().exitCode, 4);  // same outcome again
+  (*child)->Kill();                          // reaped: nothing to do
+
+  proc::Command missingCmd;
+  missingCmd.Name = "zp-no-such-program";
+  auto missing = r.Start(missingCmd);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message(), "exec: \"zp-no-such-program\": executable file not found in $PATH");
+}
+
+TEST(ProcessTest, KillEndsAStartedChildWhileAnotherThreadWaits) {
+  zptest::TempDir tmp;
+  std::string pidFile = (tmp.path() / "pid").string();
+  proc::SpawnRunner r;
+  auto child = r.Start(Sh("echo $$ > " + pidFile + "; echo up; exec sleep 600"));
+  ASSERT_TRUE(child.ok());
+  proc::Outcome waited;
+  std::thread waiter([&] { waited = (*child)->Wait(); });
+  std::string pid;
+  while (pid.empty() || pid.back() != '\n') {  // written before "up"
+    std::this_thread::yield();
+    pid = tmp.Read("pid");
+  }
+  (*child)->Kill();
+  waiter.join();
+  EXPECT_EQ(waited.Reason(), "signal: killed");
+  EXPECT_EQ(waited.output, "up\n");
+  EXPECT_FALSE(Alive(std::stoi(pid)));
+}
+
+TEST(ProcessTest, DroppingTheHandleOfARunningChildEndsIt) {
+  zptest::TempDir tmp;
+  std::string pidFile = (tmp.path() / "pid").string();
+  proc::SpawnRunner r;
+  {
+    auto child = r.Start(Sh("echo $$ > " + pidFile + "; exec sleep 600"));
+    ASSERT_TRUE(child.ok());
+    while (tmp.Read("pid").empty() || tmp.Read("pid").back() != '\n') std::this_thread::yield();
+  }
+  EXPECT_FALSE(Alive(std::stoi(tmp.Read("pid"))));
 }
 
 TEST(ProcessTest, InjectedRunnerIsUsedAndRestored) {

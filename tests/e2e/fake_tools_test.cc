@@ -320,8 +320,8 @@ TEST_F(FakeToolsTest, DockerRunsPullsSavesAndLoads) {
   EXPECT_EQ(r.err, "Unable to find image 'reg/op:1.0' locally\n");
   EXPECT_EQ(r.out.substr(r.out.find("---")), "---\nkind: Deployment\nimage: reg/a:1\n");
   EXPECT_NE(r.out.find("Status: Downloaded newer image for reg/op:1.0\n"), std::string::npos);
-  auto dockerCalls = fx.Calls("docker");
-  const auto& mounts = dockerCalls.back().raw["mounts"];
+  const auto dockerCalls = fx.Calls("docker");
+  const auto& mounts = dockerCalls.back().raw.at("mounts");
   ASSERT_EQ(mounts.size(), 1u);
   EXPECT_EQ(mounts[0]["target"], "/opt/helm/values1");
   EXPECT_EQ(mounts[0]["files"][0]["name"], "values-1.yaml");

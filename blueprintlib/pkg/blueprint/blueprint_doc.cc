@@ -435,43 +435,36 @@ zp::Result<std::string> Prompter::Select(const Question& q) {
 
 namespace {
 
-// The platform prompt kit behind the engine's questions.
-class KitPrompter : public Prompter {
- public:
-  zp::Result<std::string> Input(const Question& q) override {
-    return prompt::Default().Input({q.Message, q.Default, q.Help}, Convert(q));
+std::vector<prompt::Validator> Convert(const Question& q) {
+  std::vector<prompt::Validator> out;
+  for (const auto& v : q.Validators) {
+    out.push_back([v](const prompt::Answer& a) {
+      PromptAnswer answer;
+      answer.choice = a.kind == prompt::Answer::Kind::Choice;
+      answer.value = a.kind == prompt::Answer::Kind::Bool ? yaml::Value(a.boolean) : yaml::Value(a.text);
+      return v(answer);
+    });
   }
-  zp::Result<std::string> Password(const Question& q) override {
-    return prompt::Default().Password({q.Message, q.Help}, Convert(q));
-  }
-  zp::Result<std::string> Editor(const Question& q) override {
-    return prompt::Default().Editor({q.Message, q.Default, q.Help}, Convert(q));
-  }
-  zp::Result<bool> Confirm(const Question& q) override {
-    return prompt::Default().Confirm({q.Message, q.DefaultBool, q.Help}, Convert(q));
-  }
-
- protected:
-  zp::Result<std::string> DoSelect(const Question& q) override {
-    return prompt::Default().Select({q.Message, q.Options, q.Default, q.Help, q.PageSize}, Convert(q));
-  }
-
- private:
-  static std::vector<prompt::Validator> Convert(const Question& q) {
-    std::vector<prompt::Validator> out;
-    for (const auto& v : q.Validators) {
-      out.push_back([v](const prompt::Answer& a) {
-        PromptAnswer answer;
-        answer.choice = a.kind == prompt::Answer::Kind::Choice;
-        answer.value = a.kind == prompt::Answer::Kind::Bool ? yaml::Value(a.boolean) : yaml::Value(a.text);
-        return v(answer);
-      });
-    }
-    return out;
-  }
-};
+  return out;
+}
 
 }  // namespace
+
+zp::Result<std::string> KitPrompter::Input(const Question& q) {
+  return Kit().Input({q.Message, q.Default, q.Help}, Convert(q));
+}
+zp::Result<std::string> KitPrompter::Password(const Question& q) {
+  return Kit().Password({q.Message, q.Help}, Convert(q));
+}
+zp::Result<std::string> KitPrompter::Editor(const Question& q) {
+  return Kit().Editor({q.Message, q.Default, q.Help}, Convert(q));
+}
+zp::Result<bool> KitPrompter::Confirm(const Question& q) {
+  return Kit().Confirm({q.Message, q.DefaultBool, q.Help}, Convert(q));
+}
+zp::Result<std::string> KitPrompter::DoSelect(const Question& q) {
+  return Kit().Select({q.Message, q.Options, q.Default, q.Help, q.PageSize}, Convert(q));
+}
 
 Prompter& DefaultPrompter() {
   static KitPrompter prompter;

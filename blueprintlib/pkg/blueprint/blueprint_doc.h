@@ -15,6 +15,7 @@
 #include "blueprintlib/pkg/blueprint/blueprint_expressions.h"
 #include "blueprintlib/pkg/blueprint/var_field.h"
 #include "platform/errors/result.h"
+#include "platform/prompt/prompt.h"
 #include "platform/expr/expr.h"
 #include "yaml/types.h"
 #include "yaml/value.h"
@@ -88,7 +89,25 @@ class Prompter {
   virtual zp::Result<std::string> DoSelect(const Question& q) = 0;
 };
 
-// The platform prompt kit (prompt::Default()): on a terminal, else every question fails at once.
+// The engine's questions asked through a platform prompter (prompt::Default() when none is
+// given: on a terminal, else every question fails at once). Tests hand it a scripted one.
+class KitPrompter : public Prompter {
+ public:
+  explicit KitPrompter(prompt::Prompter* kit = nullptr) : kit_(kit) {}
+  zp::Result<std::string> Input(const Question& q) override;
+  zp::Result<std::string> Password(const Question& q) override;
+  zp::Result<std::string> Editor(const Question& q) override;
+  zp::Result<bool> Confirm(const Question& q) override;
+
+ protected:
+  zp::Result<std::string> DoSelect(const Question& q) override;
+
+ private:
+  prompt::Prompter& Kit() const { return kit_ != nullptr ? *kit_ : prompt::Default(); }
+  prompt::Prompter* kit_;
+};
+
+// The platform prompt kit (prompt::Default()).
 Prompter& DefaultPrompter();
 
 // The required-value check of the kit: "Value is required" for an empty text.

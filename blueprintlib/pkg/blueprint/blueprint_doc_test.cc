@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "blueprintlib/pkg/blueprint/blueprints.h"
-#include "blueprintlib/pkg/blueprint/scripted_prompter_test.h"
 #include "blueprintlib/pkg/util/status.h"
 #include "platform/console/console.h"
+#include "tests/support/scripted_prompter.h"
 #include "tests/support/temp_dir.h"
 
 namespace blueprint {
@@ -155,12 +155,15 @@ TEST(Parameter, DefaultsFromFailingReferences) {
 // ---- Questions ----
 
 struct Asked {
-  ScriptedPrompter kit;
+  zptest::ScriptedPrompter script;
+  KitPrompter kit{&script};
   yaml::Map params;
   zp::Result<yaml::Value> Ask(Variable& v, const yaml::Value& def, std::initializer_list<std::string> replies) {
-    kit.replies.assign(replies.begin(), replies.end());
+    script.replies.clear();
+    for (const auto& r : replies) script.Then(r);
     return v.GetUserInput(def, params, nullptr, AskOptions{&kit});
   }
+  const zptest::ScriptedPrompter::Asked& last() const { return script.asked.back(); }
 };
 
 TEST(Prompt, EachKindAnswers) {
@@ -173,27 +176,27 @@ TEST(Prompt, EachKindAnswers) {
   auto r = a.Ask(input, "app", {""});
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(*r, yaml::Value("app"));
-  EXPECT_EQ(a.kit.asked.back().Message, "What is the value of app?");
+  EXPECT_EQ(a.last().message, "What is the value of app?");
 
   // No default and an empty reply: refused and asked again.
   r = a.Ask(input, "", {"", "  given  "});
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(*r, yaml::Value("given"));
-  EXPECT_EQ(a.kit.shownErrors.back(), "Value is required");
+  EXPECT_EQ(a.last().errors.back(), "Value is required");
 
   Variable pw = Param("pw", TypeSecretInput);
   pw.Validate = F("pw == ''", "!expr");
   r = a.Ask(pw, "dflt", {""});
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(*r, yaml::Value("dflt"));  // the expression saw the empty reply, the result is the default
-  EXPECT_EQ(a.kit.asked.back().Message.find("dflt"), std::string::npos);
-  EXPECT_EQ(a.kit.kinds.back(), "password");
+  EXPECT_EQ(a.last().message.find("dflt"), std::string::npos);
+  EXPECT_EQ(a.last().kind, "password");
 
   Variable ed = Param("text", TypeEditor);
   r = a.Ask(ed, "start", {"written\n"});
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(*r, yaml::Value("written"));
-  EXPECT_EQ(a.kit.asked.back().Default, "start");
+  EXPECT_EQ(a.last().defaultText, "start");
 
   Variable sel = Param("size", TypeSelect);
   sel.Options = {F("a"), Labelled("b", "Bee")};
@@ -201,9 +204,9 @@ TEST(Prompt, EachKindAnswers) {
   r = a.Ask(sel, "b", {"a", "b [Bee]"});
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(*r, yaml::Value("b"));
-  EXPECT_EQ(a.kit.asked.back().Options, (std::vector<std::string>{"a", "b [Bee]"}));
-  EXPECT_EQ(a.kit.asked.back().Default, "b [Bee]");
-  EXPECT_EQ(a.kit.asked.back().Message, "Select value for size?");
+  EXPECT_EQ(a.last().options, (std::vector<std::string>{"a", "b [Bee]"}));
+  EXPECT_EQ(a.last().defaultText, "b [Bee]");
+  EXPECT_EQ(a.last().message, "Select value for size?");
 
   Variable conf = Param("enable", TypeConfirm);
   conf.Default.Bool = true;
@@ -212,16 +215,16 @@ TEST(Prompt, EachKindAnswers) {
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(*r, yaml::Value(false));
   EXPECT_FALSE(conf.Value.Bool);
-  EXPECT_TRUE(a.kit.asked.back().DefaultBool);
-  EXPECT_EQ(a.kit.asked.back().Message, "Enable it?");
+  EXPECT_EQ(a.last().defaultText, "true");
+  EXPECT_EQ(a.last().message, "Enable it?");
 
   Variable file = Param("key", TypeSecretFile);
   r = a.Ask(file, "", {"folder", "missing.txt", "key.txt"});
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(*r, yaml::Value("secret key"));
-  ASSERT_GE(a.kit.shownErrors.size(), 2u);
-  EXPECT_EQ(a.kit.shownErrors[a.kit.shownErrors.size() - 2], "given path is a directory, file path is needed");
-  EXPECT_EQ(a.kit.shownErrors.back(), "file not found on path missing.txt");
+  ASSERT_GE(a.last().errors.size(), 2u);
+  EXPECT_EQ(a.last().errors[a.last().errors.size() - 2], "given path is a directory, file path is needed");
+  EXPECT_EQ(a.last().errors.back(), "file not found on path missing.txt");
 }
 
 TEST(Prompt, SelectSetupErrors) {
@@ -270,8 +273,9 @@ TEST(Prepare, ValuesFromEachSource) {
   asked.Default = F("d");
   config.Variables = {off, name, pw, fixed, flag, skipped, size, asked};
 
-  ScriptedPrompter kit;
-  kit.replies = {"typed"};
+  zptest::ScriptedPrompter script;
+  script.Then("typed");
+  KitPrompter kit(&script);
   PreparedData data;
   console::ScopedCapture cap;
   auto st = config.prepareTemplateData("answers.yaml", false, false, false, nullptr, nullptr, data, nullptr,
@@ -288,7 +292,7 @@ TEST(Prepare, ValuesFromEachSource) {
   EXPECT_EQ(*data.SummaryData.Get("Password"), yaml::Value("*****"));
   EXPECT_EQ(data.Secrets, (yaml::Map{{"pw", "s3cret"}}));
   EXPECT_EQ(data.Values, (yaml::Map{{"name", "given"}}));
-  EXPECT_EQ(kit.asked.size(), 1u);
+  EXPECT_EQ(script.asked.size(), 1u);
   EXPECT_EQ(cap.out().find("s3cret"), std::string::npos);
   EXPECT_NE(cap.out().find("[dataPrep] Using answer file value [*****] for variable [pw]"), std::string::npos);
   // The Confirm parameter carries its answer back into the definition.

@@ -5,10 +5,10 @@
 
 #include <filesystem>
 
-#include "blueprintlib/pkg/blueprint/scripted_prompter_test.h"
 #include "blueprintlib/pkg/util/status.h"
 #include "platform/console/console.h"
 #include "platform/properties/properties.h"
+#include "tests/support/scripted_prompter.h"
 #include "tests/support/temp_dir.h"
 
 namespace blueprint {
@@ -44,7 +44,8 @@ struct Fixture {
   std::shared_ptr<MemoryRepo> repo = std::make_shared<MemoryRepo>();
   BlueprintContext ctx;
   GeneratedBlueprint generated;
-  ScriptedPrompter kit;
+  zptest::ScriptedPrompter script;
+  KitPrompter kit{&script};
   Fixture() {
     ctx.ActiveRepo = repo;
     ctx.DefinedRepos = {repo};
@@ -326,27 +327,27 @@ TEST(Instantiate, ConfirmationsAndDeploymentQuestion) {
                                                   "    - path: f.txt\n")},
                      {"bp/f.txt", "f"}};
   SkipFinalPrompt = false;
-  run.kit.replies = {"n"};
+  run.script.Then("n");
   auto r = InstantiateBlueprint("bp", "", false, false, false, false, nullptr, nullptr, nullptr, run.ctx,
                                 run.generated, nullptr, AskOptions{&run.kit});
   // No answers: the question is asked first ("n" is the reply to V?), then the confirmation.
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message(), "interrupt");
-  run.kit.replies = {"val", "n"};
+  EXPECT_EQ(r.error().message(), "no scripted reply for \"Confirm to generate blueprint files?\"");
+  run.script.Then("val").Then("n");
   r = InstantiateBlueprint("bp", "", false, false, false, false, nullptr, nullptr, nullptr, run.ctx, run.generated,
                            nullptr, AskOptions{&run.kit});
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "blueprint generation cancelled");
-  EXPECT_EQ(run.kit.asked.back().Message, "Confirm to generate blueprint files?");
+  EXPECT_EQ(run.script.asked.back().message, "Confirm to generate blueprint files?");
   EXPECT_FALSE(fs::exists("f.txt"));
 
   // Deployment question answered no: every file is written, then the run fails.
   SkipFinalPrompt = true;
-  run.kit.replies = {"n"};
+  run.script.Then("n");
   r = run.Go("bp", {{"v", "x"}}, true, true);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "zp execution cancelled");
-  EXPECT_EQ(run.kit.asked.back().Message, "Do you want to proceed to the deployment with these values?");
+  EXPECT_EQ(run.script.asked.back().message, "Do you want to proceed to the deployment with these values?");
   EXPECT_TRUE(fs::exists("f.txt"));
   EXPECT_TRUE(fs::exists("kelvanor/values.zpvals"));
   EXPECT_NE(cap.out().find("Generating all files and exiting..."), std::string::npos);
@@ -360,12 +361,13 @@ TEST(Instantiate, BundledExample) {
   SkipFinalPrompt = false;
   GeneratedBlueprint generated;
   generated.OutputDir = "kelvanor";
-  ScriptedPrompter kit;  // strict answers: nothing is asked
+  zptest::ScriptedPrompter script;  // strict answers: nothing is asked
+  KitPrompter kit(&script);
   auto r = InstantiateBlueprint(
       "hello-service", std::string(ZP_SOURCE_DIR) + "/examples/blueprints/hello-service/__test__/answers.yaml", true,
       false, false, false, nullptr, nullptr, nullptr, *ctx, generated, nullptr, AskOptions{&kit});
   ASSERT_TRUE(r.ok()) << r.error().message();
-  EXPECT_TRUE(kit.asked.empty());
+  EXPECT_TRUE(script.asked.empty());
   EXPECT_NE(zptest::ReadFile("k8s/deployment.yaml").find("replicas: 3"), std::string::npos);
   EXPECT_NE(zptest::ReadFile("k8s/database.yaml").find("password: !value DatabasePassword"), std::string::npos);
   EXPECT_NE(zptest::ReadFile("config/hello-service.properties").find("app.environment=prod"), std::string::npos);

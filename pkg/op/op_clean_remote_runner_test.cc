@@ -1,0 +1,134 @@
+#include "pkg/op/op_clean_remote_runner.h"
+
+#include <regex>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "pkg/op/op_steps.h"
+#include "platform/console/console.h"
+#include "tests/support/fake_tools.h"
+#include "tests/support/temp_dir.h"
+
+namespace op {
+namespace {
+
+std::string Plain(const std::string& s) { return std::regex_replace(s, std::regex("\x1b\\[[0-9;]*m"), ""); }
+
+class CleanRemoteRunnerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    fx.AddNamespace("ns");
+    fx.AddHelmRelease({{"name", "release-runner"}, {"namespace", "ns"}, {"chart", "release-runner-24.1.0"}});
+    for (const char* name : {"release-runner-answers", "my-release-runner-token", "other"}) {
+      fx.AddObject({{"apiVersion", "v1"}, {"kind", "Secret"}, {"metadata", {{"name", name}, {"namespace", "ns"}}}});
+    }
+    saved = askDeleteResource;
+    askDeleteResource = [this](const std::string& kind, const std::string& name) -> zp::Result<bool> {
+      asked.push_back(kind + "/" + name);
+      return kind == "helm" ? deleteRelease : true;
+    };
+  }
+  void TearDown() override { askDeleteResource = saved; }
+
+  std::vector<std::string> Secrets() const {
+    std::vector<std::string> names;
+    for (const char* name : {"release-runner-answers", "my-release-runner-token", "other"}) {
+      if (fx.Object("Secret", "ns", name)) names.push_back(name);
+    }
+    return names;
+  }
+  bool ReleaseKept() const {
+    const nlohmann::json state = fx.State();
+    for (const auto& r : state["helm"]["releases"]) {
+      if (r["name"] == "release-runner") return true;
+    }
+    return false;
+  }
+
+  zptest::TempDir tmp;
+  zptest::FakeTools fx{tmp.path()};
+  decltype(askDeleteResource) saved;
+  std::vector<std::string> asked;
+  bool deleteRelease = true;
+  Answers answers{{"Namespace", "ns"}, {"RemoteRunnerReleaseName", "release-runner"}};
+};
+
+TEST_F(CleanRemoteRunnerTest, DeclinedReleaseStaysAndTheSecretsAreStillOffered) {
+  deleteRelease = false;
+  console::ScopedCapture cap;
+  DoCleanRemoteRunner(answers, OpParams{});
+  EXPECT_EQ(asked, (std::vector<std::string>{"helm/release-runner", "secret/my-release-runner-token",
+                                             "secret/release-runner-answers"}));
+  EXPECT_NE(Plain(cap.out()).find("Skipping delete of the helm chart release release-runner\n"
+                                  "Deleting all release runner secrets\n"),
+            std::string::npos)
+      << cap.out();
+  EXPECT_TRUE(ReleaseKept());
+  EXPECT_EQ(Secrets(), std::vector<std::string>{"other"});
+  EXPECT_EQ(fx.CallLines("helm"), std::vector<std::string>{"status release-runner --namespace ns"});
+}
+
+TEST_F(CleanRemoteRunnerTest, AllYesUninstallsTheReleaseAndDeletesItsSecrets) {
+  console::ScopedCapture cap;
+  DoCleanRemoteRunner(answers, OpParams{});
+  EXPECT_EQ(fx.CallLines("helm"), (std::vector<std::string>{"status release-runner --namespace ns",
+                                                            "uninstall release-runner --namespace ns --ignore-not-found"}));
+  EXPECT_FALSE(ReleaseKept());
+  EXPECT_EQ(Secrets(), std::vector<std::string>{"other"});
+  const std::string out = Plain(cap.out());
+  EXPECT_NE(out.find("Uninstalling helm chart release-runner from ns\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Uninstalled helm chart release-runner from namespace ns\n"), std::string::npos) << out;
+  // The filtered deletion sends no wait, force or grace option.
+  std::vector<std::string> deletes;
+  for (const auto& line : fx.CallLines("kubectl")) {
+    if (line.rfind("delete", 0) == 0) deletes.push_back(line);
+  }
+  EXPECT_EQ(deletes, (std::vector<std::string>{"delete secret my-release-runner-token -n ns",
+                                               "delete secret release-runner-answers -n ns"}));
+}
+
+TEST_F(CleanRemoteRunnerTest, MissingReleaseIsNotAskedForButTheSecretsAre) {
+  answers["RemoteRunnerReleaseName"] = "runner";  // helm knows no such release
+  console::ScopedCapture cap;
+  DoCleanRemoteRunner(answers, OpParams{});
+  EXPECT_EQ(asked, (std::vector<std::string>{"secret/my-release-runner-token", "secret/release-runner-answers"}));
+  EXPECT_EQ(fx.CallLines("helm"), std::vector<std::string>{"status runner --namespace ns"});
+}
+
+TEST_F(CleanRemoteRunnerTest, DryRunOnlyAsksHelmWhatItWouldUninstall) {
+  OpParams params;
+  params.DryRun = true;
+  console::ScopedCapture cap;
+  DoCleanRemoteRunner(answers, params);
+  EXPECT_EQ(fx.CallLines("helm"),
+            std::vector<std::string>{"uninstall release-runner --namespace ns --ignore-not-found --dry-run"});
+  EXPECT_TRUE(asked.empty());
+  EXPECT_TRUE(fx.CallLines("kubectl").empty());
+  EXPECT_TRUE(ReleaseKept());
+  EXPECT_NE(cap.out().find("release \"release-runner\" uninstalled"), std::string::npos) << cap.out();
+}
+
+TEST_F(CleanRemoteRunnerTest, EmptyReleaseNameDeletesNoSecret) {
+  answers["RemoteRunnerReleaseName"] = "";
+  console::ScopedCapture cap;
+  DoCleanRemoteRunner(answers, OpParams{});
+  EXPECT_EQ(Secrets(), (std::vector<std::string>{"release-runner-answers", "my-release-runner-token", "other"}));
+  EXPECT_TRUE(asked.empty());
+  EXPECT_TRUE(fx.CallLines("kubectl").empty());
+  EXPECT_NE(cap.out().find("no release name"), std::string::npos) << cap.out();
+}
+
+TEST_F(CleanRemoteRunnerTest, FailuresEndTheRun) {
+  fx.On("helm", "uninstall *", zptest::FakeTools::Response("", "Error: cluster unreachable\n", 1));
+  EXPECT_EXIT(DoCleanRemoteRunner(answers, OpParams{}), ::testing::ExitedWithCode(1),
+              "Failed to uninstall helm chart .*release-runner.*: error while executing: command: .*helm uninstall "
+              "release-runner --namespace ns --ignore-not-found\nError: cluster unreachable");
+  askDeleteResource = [](const std::string&, const std::string&) -> zp::Result<bool> { return zp::Error("no terminal"); };
+  EXPECT_EXIT(DoCleanRemoteRunner(answers, OpParams{}), ::testing::ExitedWithCode(1),
+              "Error while deleting helm chart release release-runner: no terminal");
+}
+
+}  // namespace
+}  // namespace op
