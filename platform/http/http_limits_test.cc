@@ -78,17 +78,24 @@ bool SendAll(int fd, const std::string& data) {
   return true;
 }
 
-// `size` zero bytes, gzip-compressed (a few kilobytes per megabyte).
+la_ssize_t AppendTo(::archive*, void* user, const void* buf, size_t n) {
+  static_cast<std::string*>(user)->append(static_cast<const char*>(buf), n);
+  return static_cast<la_ssize_t>(n);
+}
+
+// A gzip body that inflates to a little more than `size` bytes: a tar stream holding one file
+// of zeros, a few kilobytes per megabyte once compressed.
 std::string GzipOfZeros(std::size_t size) {
-  std::string out(size / 500 + 4096, '\0');
-  std::size_t used = 0;
+  std::string out;
   ::archive* a = archive_write_new();
   archive_write_add_filter_gzip(a);
-  archive_write_set_format_raw(a);
-  archive_write_set_bytes_in_last_block(a, 1);
-  EXPECT_EQ(archive_write_open_memory(a, out.data(), out.size(), &used), ARCHIVE_OK);
+  archive_write_set_format_pax_restricted(a);
+  EXPECT_EQ(archive_write_open(a, &out, nullptr, AppendTo, nullptr), ARCHIVE_OK);
   ::archive_entry* e = archive_entry_new();
+  archive_entry_set_pathname(e, "zeros");
   archive_entry_set_filetype(e, AE_IFREG);
+  archive_entry_set_perm(e, 0644);
+  archive_entry_set_size(e, static_cast<la_int64_t>(size));
   archive_write_header(a, e);
   archive_entry_free(e);
   std::string zeros(1 << 20, '\0');
@@ -97,7 +104,6 @@ std::string GzipOfZeros(std::size_t size) {
   }
   archive_write_close(a);
   archive_write_free(a);
-  out.resize(used);
   return out;
 }
 
