@@ -46,9 +46,9 @@ class GitRepo : public Repo {
 
   Result<bool> IsDirty() override {
     if (git_repository_is_bare(repository_.p)) return Error("cannot get status of a repository without a working tree");
-    // The library's initialiser, not its brace macro (which leaves fields for the compiler to fill).
-    git_status_options opts;
-    if (git_status_options_init(&opts, GIT_STATUS_OPTIONS_VERSION) != 0) return Error(gitError("status"));
+    // What GIT_STATUS_OPTIONS_INIT gives, without a brace list that leaves fields unnamed.
+    git_status_options opts{};
+    opts.version = GIT_STATUS_OPTIONS_VERSION;
     opts.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
     opts.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS;
     GitPtr<git_status_list, git_status_list_free> list;
