@@ -31,7 +31,7 @@ for t in "${targets[@]}"; do
   case "$t" in yaml_*) dict=(-dict=fuzz/yaml.dict) ;; esac
   mkdir -p "$out/corpus/$t"
   echo "== $t for ${seconds}s"
-  "$out/${t}_fuzz" "$out/corpus/$t" "$seeds" "${dict[@]}" \
+  "$out/fuzz/${t}_fuzz" "$out/corpus/$t" "$seeds" "${dict[@]}" \
     -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
     -artifact_prefix="$out/artifacts/${t}-" -print_final_stats=1 ${FUZZ_FLAGS:-}
 done
