@@ -7,25 +7,12 @@
 #include "blueprintlib/pkg/util/status.h"
 #include "blueprintlib/pkg/util/util.h"
 #include "platform/format/format.h"
+#include "platform/process/process.h"
 #include "yaml/encode.h"
 #include "yaml/yaml.h"
 
-extern char** environ;
-
 namespace op {
 namespace {
-
-// Our environment with `name` set to `value` (any earlier entry of that name dropped).
-std::vector<std::string> environWith(const std::string& name, const std::string& value) {
-  std::vector<std::string> env;
-  const std::string prefix = name + "=";
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-    std::string entry = *e;
-    if (entry.rfind(prefix, 0) != 0) env.push_back(std::move(entry));
-  }
-  env.push_back(prefix + value);
-  return env;
-}
 
 // Every mapping of the tree as an ordered item list, so that the writer keeps the document's
 // key order instead of sorting.
@@ -49,7 +36,7 @@ void updateYamlFile(const std::string& file, const std::string& keyPath, const s
   proc::Command cmd;
   cmd.Name = "yq";
   cmd.Args = {"-i", keyPath + " = strenv(" + kYqValueEnv + ")", file};
-  cmd.Env = environWith(kYqValueEnv, value);
+  cmd.Env = proc::EnvironWith({std::string(kYqValueEnv) + "=" + value});
   auto r = util::ProcessCmdResult(std::move(cmd));
   if (r.status.ok()) return;
   util::Error("%s", r.status.error().message());

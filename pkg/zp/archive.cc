@@ -133,17 +133,33 @@ zp::Result<std::unique_ptr<TempZipArchive>> TempZipArchive::Create() {
       if (errno == EEXIST) continue;
       return format::Errorf("open %s: %s", path, repository::ErrnoText(errno));
     }
-    ::archive* a = NewZipWriter();
-    if (archive_write_open_fd(a, fd) != ARCHIVE_OK) {
-      zp::Error err = ArchiveError(a, path);
-      archive_write_free(a);
-      ::close(fd);
-      ::unlink(path.c_str());
-      return err;
-    }
-    return std::unique_ptr<TempZipArchive>(new TempZipArchive(path, fd, a));
+    return Start(std::move(path), fd);
   }
   return format::Errorf("open %s: could not create a temporary file", (dir / "yaml*").string());
+}
+
+zp::Result<std::unique_ptr<TempZipArchive>> TempZipArchive::CreateAt(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return format::Errorf("open %s: %s", path, repository::ErrnoText(errno));
+  // An older file keeps its mode through O_TRUNC.
+  if (::fchmod(fd, 0600) != 0) {
+    zp::Error err = format::Errorf("chmod %s: %s", path, repository::ErrnoText(errno));
+    ::close(fd);
+    return err;
+  }
+  return Start(path, fd);
+}
+
+zp::Result<std::unique_ptr<TempZipArchive>> TempZipArchive::Start(std::string path, int fd) {
+  ::archive* a = NewZipWriter();
+  if (archive_write_open_fd(a, fd) != ARCHIVE_OK) {
+    zp::Error err = ArchiveError(a, path);
+    archive_write_free(a);
+    ::close(fd);
+    ::unlink(path.c_str());
+    return err;
+  }
+  return std::unique_ptr<TempZipArchive>(new TempZipArchive(std::move(path), fd, a));
 }
 
 TempZipArchive::~TempZipArchive() { CloseQuietly(); }

@@ -18,6 +18,9 @@ class TempZipArchive {
   // A new file "yaml<digits>" in the system's temporary folder, created exclusively with mode
   // 0600.
   static zp::Result<std::unique_ptr<TempZipArchive>> Create();
+  // The same writer on the named file, created or emptied, mode 0600 (what it packs may hold
+  // secrets).
+  static zp::Result<std::unique_ptr<TempZipArchive>> CreateAt(const std::string& path);
   ~TempZipArchive();  // closes what is still open; removes nothing
   TempZipArchive(const TempZipArchive&) = delete;
   TempZipArchive& operator=(const TempZipArchive&) = delete;
@@ -34,6 +37,8 @@ class TempZipArchive {
 
  private:
   TempZipArchive(std::string path, int fd, ::archive* a) : path_(std::move(path)), fd_(fd), a_(a) {}
+  // Takes the open file; on failure closes it and removes the path.
+  static zp::Result<std::unique_ptr<TempZipArchive>> Start(std::string path, int fd);
   void CloseQuietly();
 
   std::string path_;

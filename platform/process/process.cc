@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstdlib>
@@ -310,6 +311,22 @@ std::string CommandLine(const Command& cmd) {
     }
   }
   return line;
+}
+
+std::vector<std::string> EnvironWith(const std::vector<std::string>& extra, const std::string& dropPrefix) {
+  auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+  std::vector<std::string> names;
+  for (const auto& e : extra) names.push_back(nameOf(e));
+  std::vector<std::string> env;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    std::string entry = *e;
+    std::string name = nameOf(entry);
+    if (!dropPrefix.empty() && name.rfind(dropPrefix, 0) == 0) continue;
+    if (std::find(names.begin(), names.end(), name) != names.end()) continue;
+    env.push_back(std::move(entry));
+  }
+  env.insert(env.end(), extra.begin(), extra.end());
+  return env;
 }
 
 }  // namespace proc

@@ -110,6 +110,11 @@ class ScopedRunner {
 // entries of PATH (also empty ones, meaning ".") are not searched.
 zp::Result<std::string> LookPath(const std::string& name);
 
+// Our environment for a child, with the `extra` "NAME=value" entries set: any earlier variable of
+// those names, and any whose name begins with `dropPrefix` (when not empty), is left out. Values
+// handed over this way (passwords, texts for a tool to read) never reach the argument list.
+std::vector<std::string> EnvironWith(const std::vector<std::string>& extra, const std::string& dropPrefix = "");
+
 // The command line shown in messages: the resolved program path (the name as given when it
 // cannot be found) and the arguments, separated by one blank; the command's secrets masked.
 std::string CommandLine(const Command& cmd);

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -210,6 +211,22 @@ TEST(ProcessTest, InjectedRunnerIsUsedAndRestored) {
     EXPECT_EQ(proc::CommandLine(c), "/fake/kubectl");
   }
   EXPECT_NE(&proc::DefaultRunner(), &fake);
+}
+
+TEST(EnvironWith, SetsTheGivenVariablesOnceAndDropsAPrefix) {
+  setenv("ZP_ENVTEST_KEEP", "k", 1);
+  setenv("ZP_ENVTEST_SET", "old", 1);
+  setenv("ZP_ENVTEST_DROP_1", "x", 1);
+  auto env = proc::EnvironWith({"ZP_ENVTEST_SET=new", "ZP_ENVTEST_DROP_2=y"}, "ZP_ENVTEST_DROP_");
+  unsetenv("ZP_ENVTEST_KEEP");
+  unsetenv("ZP_ENVTEST_SET");
+  unsetenv("ZP_ENVTEST_DROP_1");
+  auto count = [&](const std::string& entry) { return std::count(env.begin(), env.end(), entry); };
+  EXPECT_EQ(count("ZP_ENVTEST_KEEP=k"), 1);
+  EXPECT_EQ(count("ZP_ENVTEST_SET=new"), 1);
+  EXPECT_EQ(count("ZP_ENVTEST_SET=old"), 0);
+  EXPECT_EQ(count("ZP_ENVTEST_DROP_1=x"), 0);
+  EXPECT_EQ(count("ZP_ENVTEST_DROP_2=y"), 1);  // what is given stays, whatever its name
 }
 
 }  // namespace

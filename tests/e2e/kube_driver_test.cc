@@ -44,6 +44,7 @@ TEST(KubeDriver, InstallDryRunGeneratesTheRunAndReRendersItsSecrets) {
   EXPECT_EQ(kube.GeneratedFiles(),
             (std::vector<std::string>{
                 run + "/generated_answers_cnx-deploy_cendrix_install-" + stamp + ".yaml",
+                run + "/kubernetes/cnx-deploy_cr.yaml",  // the install's copy of the default
                 run + "/kubernetes/cnx-deploy_cr_default.yaml",
                 run + "/kubernetes/template/admin-secret.yaml",
                 run + "/kubernetes/template/custom-resource-definition.yaml",
@@ -171,7 +172,7 @@ TEST(KubeDriver, VersionCheckOfTheAnswersFile) {
     if (!c.absentOut.empty()) {
       std::string beforeTable = r.out.substr(0, r.out.find(" ----"));
       EXPECT_FALSE(has(beforeTable, c.absentOut)) << c.answers << "\n" << r.out;
-      EXPECT_FALSE(has(r.err, "version")) << c.answers << "\n" << r.err;
+      EXPECT_FALSE(has(r.err, c.absentOut)) << c.answers << "\n" << r.err;
     }
   }
 }

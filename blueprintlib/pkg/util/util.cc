@@ -28,9 +28,13 @@ std::string ErrnoText(int err) {
   return s;
 }
 
+}  // namespace
+
 zp::Error PathError(std::string_view op, std::string_view path, int err) {
   return format::Errorf("%s %s: %s", op, path, ErrnoText(err));
 }
+
+namespace {
 
 // Lexical clean-up of a slash-separated path: no repeated "/", no "." elements, ".." removes
 // the element before it where there is one; "." for an empty result.

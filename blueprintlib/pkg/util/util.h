@@ -59,6 +59,9 @@ std::vector<std::string> ToAbsolutePaths(const std::vector<std::string>& paths);
 inline constexpr std::size_t kFileReadLimit = files::kReadLimit;
 zp::Result<std::string> FileRead(const std::string& path, std::size_t limit = kFileReadLimit);
 
+// A failed system call on a path as "<op> <path>: <reason>", the reason in lower case.
+zp::Error PathError(std::string_view op, std::string_view path, int err);
+
 // ---- Child processes ----
 
 // Runs the command with standard output and error captured together. Failure (not started, or

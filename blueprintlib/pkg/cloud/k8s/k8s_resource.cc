@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -27,6 +28,19 @@ class RealClock : public Clock {
 };
 
 Clock* currentClock = nullptr;
+
+#ifdef ZP_TEST_HOOKS
+// Test builds only: with ZP_TEST_INSTANT_WAITS set, waits pass their time without sleeping, so
+// an end-to-end run of a wait that gives up after minutes ends at once.
+class InstantClock : public Clock {
+ public:
+  std::chrono::steady_clock::time_point Now() override { return now_; }
+  void Sleep(std::chrono::steady_clock::duration d) override { now_ += d; }
+
+ private:
+  std::chrono::steady_clock::time_point now_{};
+};
+#endif
 
 bool hasName(const yaml::Value& name) { return name.IsString() && !name.AsString().empty(); }
 
@@ -80,7 +94,13 @@ zp::Result<int> makeFile(const std::string& path, bool secret) {
 
 Clock& DefaultClock() {
   static RealClock real;
-  return currentClock ? *currentClock : real;
+  if (currentClock) return *currentClock;
+#ifdef ZP_TEST_HOOKS
+  static InstantClock instant;
+  static const bool useInstant = std::getenv("ZP_TEST_INSTANT_WAITS") != nullptr;
+  if (useInstant) return instant;
+#endif
+  return real;
 }
 
 Clock* SetClock(Clock* clock) {
@@ -438,7 +458,8 @@ zp::Status Resource::saveYamlFile(const yaml::Value& name, const std::string& pa
   if (hasName(name)) args.push_back(name.AsString());
   args.insert(args.end(), {"-n", Namespace, "-o", "yaml"});
   if (auto st = checkArguments(name); !st.ok()) return st;
-  return saveToFile(osHelper::Sprintf("Saving YAML file for %s", ResourceName()), args, path, isSecretType(Type), "");
+  return saveToFile(osHelper::Sprintf("Saving YAML file for %s", ResourceName()), args, path,
+                    Private || isSecretType(Type), "");
 }
 
 zp::Status Resource::SaveYamlFile(const std::string& path) const { return saveYamlFile(Name, path); }
@@ -448,7 +469,7 @@ zp::Status Resource::saveDescribeFile(const yaml::Value& name, const std::string
   if (hasName(name)) args.push_back(name.AsString());
   args.insert(args.end(), {"-n", Namespace});
   if (auto st = checkArguments(name); !st.ok()) return st;
-  return saveToFile(osHelper::Sprintf("Saving describe file for %s", ResourceName()), args, path, false, "");
+  return saveToFile(osHelper::Sprintf("Saving describe file for %s", ResourceName()), args, path, Private, "");
 }
 
 zp::Status Resource::SaveDescribeFile(const std::string& path) const { return saveDescribeFile(Name, path); }
@@ -477,7 +498,8 @@ zp::Status Resource::SaveKubeConfigYamlFile(const std::string& path, const std::
 }
 
 zp::Status Resource::SaveKubeVersionYamlFile(const std::string& path, const std::vector<std::string>& extra) const {
-  return SaveCommandYamlFile(path, {"version", "--short"}, extra);
+  // The short form is kubectl's default output now; the old "--short" flag is refused.
+  return SaveCommandYamlFile(path, {"version"}, extra);
 }
 
 }  // namespace k8s

@@ -73,6 +73,9 @@ class ScopedClock {
 struct Resource : Kube {
   std::string Type;
   yaml::Value Name;  // counts as a name only when it is a non-empty text
+  // Its saved YAML and description are kept from other users (0600), as secrets' always are:
+  // for resources whose content holds secrets, such as an installation's custom resource.
+  bool Private = false;
   std::shared_ptr<term::Spinner> spin;
 
   // A new resource for kubectl; `this` is not read.

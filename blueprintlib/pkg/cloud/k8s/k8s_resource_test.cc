@@ -268,12 +268,33 @@ TEST_F(ResourceTest, SaveFilesSendTheirCommands) {
   ASSERT_TRUE(r.SaveKubeVersionYamlFile("v.yaml").ok());
   EXPECT_EQ(kubectl.CallLines(), (Calls{"logs pod/web-0 -n ns --all-containers=true --since=60m",
                                         "logs pod/web-0 -n ns --all-containers=true --since=5m",
-                                        "describe pod web-0 -n ns", "config view --minify --raw", "version --short"}));
+                                        "describe pod web-0 -n ns", "config view --minify --raw", "version"}));
+}
+
+TEST_F(ResourceTest, PrivateResourcesAndSecretsAreSavedForTheUserOnly) {
+  kubectl.On("*", Response{"spec: {password: x}\n"});
+  auto mode = [&](const std::string& file) {
+    struct stat st {};
+    EXPECT_EQ(stat((tmp.path() / file).c_str(), &st), 0) << file;
+    return st.st_mode & 0777;
+  };
+  const mode_t oldMask = umask(022);
+  auto cr = k8s::CreateResource("ns", "things.example.com", "one");
+  ASSERT_TRUE(cr.SaveYamlFile("open.yaml").ok());
+  cr.Private = true;
+  ASSERT_TRUE(cr.SaveYamlFile("cr.yaml").ok());
+  ASSERT_TRUE(cr.SaveDescribeFile("cr.desc.txt").ok());
+  ASSERT_TRUE(k8s::CreateResource("ns", "secret", "creds").SaveYamlFile("secret.yaml").ok());
+  EXPECT_EQ(mode("cr.yaml"), 0600u);
+  EXPECT_EQ(mode("cr.desc.txt"), 0600u);
+  EXPECT_EQ(mode("secret.yaml"), 0600u);
+  EXPECT_EQ(mode("open.yaml"), 0644u);
+  umask(oldMask);
 }
 
 TEST_F(ResourceTest, SaveFailures) {
   kubectl.On("get *", Response{"partial", "boom\n", 1});
-  kubectl.On("version *", Response{"", "", 2});
+  kubectl.On("version*", Response{"", "", 2});
   auto r = k8s::CreateResource("ns", "pod", "web-0");
   auto st = r.SaveYamlFile("y.yaml");
   ASSERT_FALSE(st.ok());
@@ -282,7 +303,7 @@ TEST_F(ResourceTest, SaveFailures) {
   EXPECT_EQ(tmp.Read("y.yaml"), "partial");
   st = r.SaveKubeVersionYamlFile("v.yaml");
   ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error().message().rfind("error occurred while fetching output for [version --short]: ", 0), 0u);
+  EXPECT_EQ(st.error().message().rfind("error occurred while fetching output for [version]: ", 0), 0u);
   tmp.Write("blocker", "file");
   st = r.SaveDescribeFile("blocker/d.txt");
   ASSERT_FALSE(st.ok());
