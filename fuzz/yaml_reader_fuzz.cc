@@ -1,5 +1,5 @@
 // libFuzzer target for the YAML reader: input reader, scanner and event
-// parser. Build and run with scripts/fuzz-yaml.sh.
+// parser. Build and run with scripts/fuzz.sh.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>

@@ -225,8 +225,9 @@ bool Lit(std::string_view& s, char c) {
   return true;
 }
 
-// Layouts: 0 "date T time zone", 1 "date t time zone", 2 "date time", 3 "date".
-bool ParseLayout(std::string_view s, int layout, std::int64_t* nanos) {
+// Layouts: 0 "date T time zone", 1 "date t time zone", 2 "date time", 3 "date". Returns whether
+// the text has the layout; *nanos stays empty when the instant does not fit in 64-bit nanoseconds.
+bool ParseLayout(std::string_view s, int layout, std::optional<std::int64_t>* nanos) {
   int year = 0;
   for (int i = 0; i < 4; ++i) {
     if (s.size() <= static_cast<std::size_t>(i) || !IsDigit(s[static_cast<std::size_t>(i)])) return false;
@@ -272,9 +273,15 @@ bool ParseLayout(std::string_view s, int layout, std::int64_t* nanos) {
     }
   }
   if (!s.empty()) return false;
+  // Four-digit years keep the seconds far inside 64 bits; only the nanoseconds can overflow.
   std::int64_t secs = DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
                       hour * 3600 + minute * 60 + second - offset;
-  *nanos = secs * 1000000000 + frac;
+  std::int64_t n;
+  if (__builtin_mul_overflow(secs, std::int64_t{1000000000}, &n) || __builtin_add_overflow(n, frac, &n)) {
+    nanos->reset();
+  } else {
+    *nanos = n;
+  }
   return true;
 }
 
@@ -341,15 +348,29 @@ bool IsBase60Float(std::string_view s) {
   return i == n;
 }
 
-std::optional<Timestamp> ParseTimestamp(std::string_view text) {
+namespace {
+
+// Whether the text has a timestamp layout; *time is set when its instant is representable.
+bool MatchTimestamp(std::string_view text, std::optional<Timestamp>* time) {
   std::size_t i = 0;
   while (i < text.size() && IsDigit(text[i])) ++i;
-  if (i != 4 || i == text.size() || text[i] != '-') return std::nullopt;
+  if (i != 4 || i == text.size() || text[i] != '-') return false;
   for (int layout = 0; layout < 4; ++layout) {
-    std::int64_t nanos;
-    if (ParseLayout(text, layout, &nanos)) return Timestamp{nanos};
+    std::optional<std::int64_t> nanos;
+    if (ParseLayout(text, layout, &nanos)) {
+      if (nanos) *time = Timestamp{*nanos};
+      return true;
+    }
   }
-  return std::nullopt;
+  return false;
+}
+
+}  // namespace
+
+std::optional<Timestamp> ParseTimestamp(std::string_view text) {
+  std::optional<Timestamp> time;
+  MatchTimestamp(text, &time);
+  return time;
 }
 
 Resolved Resolve(std::string_view tag, std::string_view text) {
@@ -371,7 +392,9 @@ Resolved Resolve(std::string_view tag, std::string_view text) {
       if (auto f = ParseDotFloat(text)) return Check(tag, text, Resolved{std::string(kFloatTag), Value(*f), {}});
     } else if (hint == 'D' || hint == 'S') {
       if (tag.empty() || tag == kTimestampTag) {
-        if (auto ts = ParseTimestamp(text)) return Resolved{std::string(kTimestampTag), Value(text), ts};
+        // A date outside the nanosecond range still reads as a timestamp-looking text, without an instant.
+        std::optional<Timestamp> ts;
+        if (MatchTimestamp(text, &ts)) return Resolved{std::string(kTimestampTag), Value(text), ts};
       }
       std::string plain;
       plain.reserve(text.size());

@@ -149,6 +149,21 @@ TEST(Resolve, Timestamps) {
     EXPECT_FALSE(yaml::ParseTimestamp(bad).has_value()) << bad;
 }
 
+// Years past what 64-bit nanoseconds hold keep the timestamp look but have no instant: an untyped
+// read gives the text, as for any date, and a time target gets an error instead of a wrapped value.
+TEST(Resolve, TimestampsOutsideNanosecondRange) {
+  for (std::string_view text : {"3002-1-4", "1111-6-6", "9999-12-31T23:59:59.999999999Z", "1677-09-21"}) {
+    EXPECT_FALSE(yaml::ParseTimestamp(text).has_value()) << text;
+    yaml::Resolved r = yaml::Resolve("", text);
+    EXPECT_EQ(r.tag, yaml::kTimestampTag) << text;
+    EXPECT_EQ(r.value, Value(text)) << text;
+    EXPECT_FALSE(r.time.has_value()) << text;
+  }
+  // The edges that still fit.
+  EXPECT_TRUE(yaml::ParseTimestamp("2262-04-11T23:47:16Z").has_value());
+  EXPECT_TRUE(yaml::ParseTimestamp("1677-09-22").has_value());
+}
+
 TEST(Resolve, ShortTag) {
   EXPECT_EQ(yaml::ShortTag("tag:yaml.org,2002:int"), "!!int");
   EXPECT_EQ(yaml::ShortTag("!value"), "!value");

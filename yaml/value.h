@@ -47,12 +47,13 @@ class Map {
   Map& operator=(Map&& other) noexcept;
   ~Map();
 
-  std::size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
-  const_iterator begin() const { return entries_.begin(); }
-  const_iterator end() const { return entries_.end(); }
-  iterator begin() { return entries_.begin(); }
-  iterator end() { return entries_.end(); }
+  // Defined below, once Value is complete (some compilers instantiate the vector's members here).
+  std::size_t size() const;
+  bool empty() const;
+  const_iterator begin() const;
+  const_iterator end() const;
+  iterator begin();
+  iterator end();
   const std::vector<Entry>& entries() const { return entries_; }
 
   // Inserts or replaces; returns the stored value.
@@ -102,38 +103,26 @@ class Value {
                                CustomTag, List, Map, MapSlice>;
 
   Value() = default;
-  Value(std::nullptr_t) {}
-  Value(bool b) : v_(b) {}
+  Value(std::nullptr_t);
+  Value(bool b);
   template <class T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> &&
                                           !std::is_same_v<T, char>,
                                       int> = 0>
-  Value(T n) {
-    if constexpr (std::is_signed_v<T>) {
-      v_ = static_cast<std::int64_t>(n);
-    } else if (static_cast<std::uint64_t>(n) <= static_cast<std::uint64_t>(INT64_MAX)) {
-      v_ = static_cast<std::int64_t>(n);
-    } else {
-      v_ = static_cast<std::uint64_t>(n);
-    }
-  }
-  Value(double d) : v_(d) {}
-  Value(float d) : v_(static_cast<double>(d)) {}
-  Value(const char* s) : v_(std::string(s)) {}
-  Value(std::string s) : v_(std::move(s)) {}
-  Value(std::string_view s) : v_(std::string(s)) {}
-  Value(CustomTag t) : v_(std::move(t)) {}
-  Value(List l) : v_(std::move(l)) {}
-  Value(Map m) : v_(std::move(m)) {}
-  Value(MapSlice s) : v_(std::move(s)) {}
+  Value(T n);
+  Value(double d);
+  Value(float d);
+  Value(const char* s);
+  Value(std::string s);
+  Value(std::string_view s);
+  Value(CustomTag t);
+  Value(List l);
+  Value(Map m);
+  Value(MapSlice s);
 
   // An unsigned integer that stays unsigned even when it fits the signed range.
-  static Value Unsigned(std::uint64_t n) {
-    Value v;
-    v.v_ = n;
-    return v;
-  }
+  static Value Unsigned(std::uint64_t n);
 
-  Kind kind() const { return static_cast<Kind>(v_.index()); }
+  Kind kind() const;
   bool IsNull() const { return kind() == Kind::Null; }
   bool IsBool() const { return kind() == Kind::Bool; }
   bool IsInt() const { return kind() == Kind::Int; }
@@ -149,19 +138,19 @@ class Value {
   bool IsScalar() const { return kind() <= Kind::CustomTag; }
 
   // Checked accessors: calling the wrong one is a programming error (std::bad_variant_access).
-  bool AsBool() const { return std::get<bool>(v_); }
-  std::int64_t AsInt() const { return std::get<std::int64_t>(v_); }
-  std::uint64_t AsUint() const { return std::get<std::uint64_t>(v_); }
-  double AsFloat() const { return std::get<double>(v_); }
-  const std::string& AsString() const { return std::get<std::string>(v_); }
-  std::string& AsString() { return std::get<std::string>(v_); }
-  const CustomTag& AsCustomTag() const { return std::get<CustomTag>(v_); }
-  const List& AsList() const { return std::get<List>(v_); }
-  List& AsList() { return std::get<List>(v_); }
-  const Map& AsMap() const { return std::get<Map>(v_); }
-  Map& AsMap() { return std::get<Map>(v_); }
-  const MapSlice& AsMapSlice() const { return std::get<MapSlice>(v_); }
-  MapSlice& AsMapSlice() { return std::get<MapSlice>(v_); }
+  bool AsBool() const;
+  std::int64_t AsInt() const;
+  std::uint64_t AsUint() const;
+  double AsFloat() const;
+  const std::string& AsString() const;
+  std::string& AsString();
+  const CustomTag& AsCustomTag() const;
+  const List& AsList() const;
+  List& AsList();
+  const Map& AsMap() const;
+  Map& AsMap();
+  const MapSlice& AsMapSlice() const;
+  MapSlice& AsMapSlice();
 
   // Any number as a double (integers converted), else 0.
   double ToDouble() const;
@@ -175,8 +164,8 @@ class Value {
     return std::get_if<T>(&v_);
   }
 
-  const Storage& storage() const { return v_; }
-  Storage& storage() { return v_; }
+  const Storage& storage() const;
+  Storage& storage();
 
   // Type and value equality: int 1 is not float 1.0; maps compare without regard to order.
   bool operator==(const Value& other) const;
@@ -198,6 +187,58 @@ struct MapItem {
   ::yaml::Value Value;
   bool operator==(const MapItem& o) const { return Key == o.Key && Value == o.Value; }
 };
+
+inline Value::Value(std::nullptr_t) {}
+template <class T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> &&
+                                        !std::is_same_v<T, char>,
+                                    int>>
+inline Value::Value(T n) {
+  if constexpr (std::is_signed_v<T>) {
+    v_ = static_cast<std::int64_t>(n);
+  } else if (static_cast<std::uint64_t>(n) <= static_cast<std::uint64_t>(INT64_MAX)) {
+    v_ = static_cast<std::int64_t>(n);
+  } else {
+    v_ = static_cast<std::uint64_t>(n);
+  }
+}
+inline Value Value::Unsigned(std::uint64_t n) {
+  Value v;
+  v.v_ = n;
+  return v;
+}
+inline Value::Value(bool b) : v_(b) {}
+inline Value::Value(double d) : v_(d) {}
+inline Value::Value(float d) : v_(static_cast<double>(d)) {}
+inline Value::Value(const char* s) : v_(std::string(s)) {}
+inline Value::Value(std::string s) : v_(std::move(s)) {}
+inline Value::Value(std::string_view s) : v_(std::string(s)) {}
+inline Value::Value(CustomTag t) : v_(std::move(t)) {}
+inline Value::Value(List l) : v_(std::move(l)) {}
+inline Value::Value(Map m) : v_(std::move(m)) {}
+inline Value::Value(MapSlice s) : v_(std::move(s)) {}
+inline Kind Value::kind() const { return static_cast<Kind>(v_.index()); }
+inline bool Value::AsBool() const { return std::get<bool>(v_); }
+inline std::int64_t Value::AsInt() const { return std::get<std::int64_t>(v_); }
+inline std::uint64_t Value::AsUint() const { return std::get<std::uint64_t>(v_); }
+inline double Value::AsFloat() const { return std::get<double>(v_); }
+inline const std::string& Value::AsString() const { return std::get<std::string>(v_); }
+inline std::string& Value::AsString() { return std::get<std::string>(v_); }
+inline const CustomTag& Value::AsCustomTag() const { return std::get<CustomTag>(v_); }
+inline const Value::List& Value::AsList() const { return std::get<List>(v_); }
+inline Value::List& Value::AsList() { return std::get<List>(v_); }
+inline const Map& Value::AsMap() const { return std::get<Map>(v_); }
+inline Map& Value::AsMap() { return std::get<Map>(v_); }
+inline const MapSlice& Value::AsMapSlice() const { return std::get<MapSlice>(v_); }
+inline MapSlice& Value::AsMapSlice() { return std::get<MapSlice>(v_); }
+inline const Value::Storage& Value::storage() const { return v_; }
+inline Value::Storage& Value::storage() { return v_; }
+
+inline std::size_t Map::size() const { return entries_.size(); }
+inline bool Map::empty() const { return entries_.empty(); }
+inline Map::const_iterator Map::begin() const { return entries_.begin(); }
+inline Map::const_iterator Map::end() const { return entries_.end(); }
+inline Map::iterator Map::begin() { return entries_.begin(); }
+inline Map::iterator Map::end() { return entries_.end(); }
 
 // A shared null, for accessors that return references.
 const Value& NullValue();

@@ -265,7 +265,7 @@ TEST(CleanDeathTest, OperatorResourcesWithoutTheTemplateFolderEndTheRun) {
   op::askDeleteResource = [](const std::string&, const std::string&) -> zp::Result<bool> { return true; };
   op::Answers a = {{"ServerType", "cnx-release"}, {"Namespace", "ns1"}, {"ShortServerName", "zpr"},
                    {"GenerationDateTime", "20240102-030405"}, {"RabbitmqOperatorClean", "true"}};
-  EXPECT_EXIT(op::DoClean(a, false, false, op::OpParams{}), ::testing::ExitedWithCode(1),
+  EXPECT_EXIT((void)op::DoClean(a, false, false, op::OpParams{}), ::testing::ExitedWithCode(1),
               "Error while getting files from .*template: ");
   op::askDeleteResource = saved;
 }

@@ -144,6 +144,8 @@ zp::Result<std::string> processingContext::AddFileTag(const std::string& rawPath
   const std::string full = repository::JoinPath(artifactsDir_, path);
   struct stat st {};
   if (::stat(full.c_str(), &st) != 0) return format::Errorf("stat %s: %s", full, repository::ErrnoText(errno));
+  // A device or a pipe would be read without end.
+  if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) return format::Errorf("read %s: not a regular file", full);
   const std::string entry = format::Sprintf("%d/%s", IncrementCounter(), repository::BaseName(path));
   added_[path] = entry;
 

@@ -107,6 +107,8 @@ TEST_F(TagsTest, ValueFormatAndSourceBecomeTexts) {
 
 TEST_F(TagsTest, ResolutionFailures) {
   dir_.Write("project/x.txt", "x");
+  // A file named by the document that is a device would be read without end.
+  std::filesystem::create_symlink("/dev/zero", artifacts() + "/zero");
   struct Case {
     const char* spec;
     std::string want;
@@ -119,6 +121,8 @@ TEST_F(TagsTest, ResolutionFailures) {
       {"a: !file /etc/passwd", "absolute path is not allowed in !file tag: /etc/passwd\n"},
       {"a: !source missing.txt", "open " + artifacts() + "/missing.txt: no such file or directory"},
       {"a: !file missing.txt", "stat " + artifacts() + "/missing.txt: no such file or directory"},
+      {"a: !source zero", "read " + artifacts() + "/zero: not a regular file"},
+      {"a: !file zero", "read " + artifacts() + "/zero: not a regular file"},
   };
   for (const auto& c : cases) {
     Document doc = Parse(std::string("kind: K\napiVersion: zp-deploy/v1\nspec:\n  ") + c.spec + "\n");

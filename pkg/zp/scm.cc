@@ -46,7 +46,9 @@ class GitRepo : public Repo {
 
   Result<bool> IsDirty() override {
     if (git_repository_is_bare(repository_.p)) return Error("cannot get status of a repository without a working tree");
-    git_status_options opts = GIT_STATUS_OPTIONS_INIT;
+    // What GIT_STATUS_OPTIONS_INIT gives, without a brace list that leaves fields unnamed.
+    git_status_options opts{};
+    opts.version = GIT_STATUS_OPTIONS_VERSION;
     opts.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
     opts.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS;
     GitPtr<git_status_list, git_status_list_free> list;

@@ -32,6 +32,14 @@ CURLUcode curl_url_get(CURLU *a0, CURLUPart a1, char **a2, unsigned int a3) { re
 CURLUcode curl_url_set(CURLU *a0, CURLUPart a1, const char *a2, unsigned int a3) { return ZP_DYNLIB_FN(Curl(), curl_url_set)(a0, a1, a2, a3); }
 const char *curl_url_strerror(CURLUcode a0) { return ZP_DYNLIB_FN(Curl(), curl_url_strerror)(a0); }
 
+// libcurl declares both with an enum before the "..."; clang warns that such a parameter is
+// promoted. The enums' values all fit an int, which is what the calling convention passes, and
+// libcurl's own definitions do the same.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
+
 // The one argument after the option is read with the type the option's number range gives it,
 // and passed on with that type.
 CURLcode curl_easy_setopt(CURL *a0, CURLoption a1, ...) {
@@ -62,4 +70,8 @@ CURLcode curl_easy_getinfo(CURL *a0, CURLINFO a1, ...) {
   va_end(ap);
   return ZP_DYNLIB_FN(Curl(), curl_easy_getinfo)(a0, a1, out);
 }
+
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 }  // extern "C"

@@ -343,6 +343,9 @@ class Parser {
     auto base = ParsePrimary();
     if (!base.ok() || !IsPunct("**")) return base;
     if (auto s = Advance(); !s.ok()) return s.error();
+    // The exponent recurses: a long 2 ** 2 ** ... chain counts as nesting.
+    Nesting guard(nesting_);
+    if (nesting_ > kMaxNesting) return TooDeep();
     auto exp = ParseUnary();
     if (!exp.ok()) return exp;
     return Binary(Op::Pow, std::move(*base), std::move(*exp));

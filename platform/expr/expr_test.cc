@@ -251,6 +251,8 @@ TEST(Expr, DeepExpressionsRefused) {
       repeat("(", 100000) + "1" + repeat(")", 100000),
       repeat("-", 100000) + "1",
       "1" + repeat(" == 1", 1000),
+      "2" + repeat(" ** 2", 10000),
+      "2" + repeat("**-2", 10000),
   };
   for (const auto& text : refused) {
     auto e = Expression::Parse(text);
@@ -261,6 +263,9 @@ TEST(Expr, DeepExpressionsRefused) {
   ASSERT_TRUE(ok.ok());
   EXPECT_EQ(*ok->Evaluate({}), Value(401.0));
   EXPECT_TRUE(Expression::Parse(repeat("(", 100) + "1" + repeat(")", 100)).ok());
+  auto power = Expression::Parse("1" + repeat(" ** 2", 100));
+  ASSERT_TRUE(power.ok());
+  EXPECT_EQ(*power->Evaluate({}), Value(1.0));
 }
 
 TEST(Expr, ParseOnceEvaluateMany) {

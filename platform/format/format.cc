@@ -570,6 +570,11 @@ std::string SprintfArgs(std::string_view f, std::span<const Arg> args) {
       while (i < f.size() && f[i] >= '0' && f[i] <= '9') {
         sp.width = (sp.width < 0 ? 0 : sp.width) * 10 + (f[i] - '0');
         ++i;
+        // Past a million the number is no width and the rest of the format is used up.
+        if (sp.width > 1000000) {
+          sp.width = -1;
+          i = f.size();
+        }
       }
       if (afterIndex && sp.width >= 0) good = false;  // "%[1]2d": an index must come right before its verb
     }
@@ -589,6 +594,10 @@ std::string SprintfArgs(std::string_view f, std::span<const Arg> args) {
         while (i < f.size() && f[i] >= '0' && f[i] <= '9') {
           sp.prec = sp.prec * 10 + (f[i] - '0');
           ++i;
+          if (sp.prec > 1000000) {
+            sp.prec = -1;
+            i = f.size();
+          }
         }
       }
     }

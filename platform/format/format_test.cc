@@ -39,6 +39,9 @@ TEST(Format, Verbs) {
       {Sprintf("%X", 255), "FF"},
       {Sprintf("%5d|%-5d|%05d", 42, 42, -42), "   42|42   |-0042"},
       {Sprintf("%*s|%-*s|", 4, "ab", 4, "ab"), "  ab|ab  |"},
+      // Widths and precisions past a million (and past int) are no numbers: the format ends there.
+      {Sprintf("a%99999999999999999999dz", 1), "a%!(NOVERB)%!(EXTRA int=1)"},
+      {Sprintf("a%.99999999999999999999fz", 1.5), "a%!(NOVERB)%!(EXTRA float64=1.5)"},
       {Sprintf("%.2f", 3.14159), "3.14"},
       {Sprintf("%f", 1.5), "1.500000"},
       {Sprintf("%g", 1e6), "1e+06"},

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -85,15 +86,31 @@ struct Transfer {
   std::string body;
   Headers headers;
   std::string statusLine;
+  std::size_t maxBody = 0;
+  std::size_t maxHeaders = 0;
+  std::size_t headerBytes = 0;
+  // Set when a limit stopped the transfer: the error to report.
+  std::string overLimit;
 };
 
+// Returning less than given makes libcurl stop the transfer.
 size_t WriteBody(char* data, size_t size, size_t n, void* user) {
-  static_cast<Transfer*>(user)->body.append(data, size * n);
+  auto* t = static_cast<Transfer*>(user);
+  if (size * n > t->maxBody - t->body.size()) {
+    t->overLimit = format::Sprintf("response body larger than %d bytes", static_cast<std::uint64_t>(t->maxBody));
+    return 0;
+  }
+  t->body.append(data, size * n);
   return size * n;
 }
 
 size_t WriteHeader(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
+  if (size * n > t->maxHeaders - t->headerBytes) {
+    t->overLimit = format::Sprintf("response headers larger than %d bytes", static_cast<std::uint64_t>(t->maxHeaders));
+    return 0;
+  }
+  t->headerBytes += size * n;
   std::string_view line(data, size * n);
   if (line.substr(0, 5) == "HTTP/") {
     // A new answer (after "100 Continue", for one): start over.
@@ -130,12 +147,14 @@ std::string MethodName(const std::string& m) {
 }
 
 // One exchange, no redirects. `timeoutMs` 0 means none.
-zp::Result<Response> Perform(const Request& req, long long timeoutMs) {
+zp::Result<Response> Perform(const Request& req, long long timeoutMs, const Client::Options& options) {
   GlobalInit();
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
   if (!curl) return zp::Error("cannot create an HTTP handle");
   CURL* c = curl.get();
   Transfer t;
+  t.maxBody = options.maxBodyBytes;
+  t.maxHeaders = options.maxHeaderBytes;
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   curl_easy_setopt(c, CURLOPT_URL, req.url.c_str());
@@ -148,6 +167,10 @@ zp::Result<Response> Perform(const Request& req, long long timeoutMs) {
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, WriteHeader);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
   if (timeoutMs > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeoutMs));
+  if (options.lowSpeedTime.count() > 0) {
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, options.lowSpeedBytes);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.lowSpeedTime.count()));
+  }
 
   // Proxies: the environment decides, never for loopback.
   bool https = Lower(req.url.substr(0, 6)) == "https:";
@@ -216,7 +239,11 @@ zp::Result<Response> Perform(const Request& req, long long timeoutMs) {
 
   CURLcode rc = curl_easy_perform(c);
   if (rc != CURLE_OK) {
-    std::string why = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    std::string why = !t.overLimit.empty() ? t.overLimit
+                      : rc == CURLE_OPERATION_TIMEDOUT && timeoutMs <= 0
+                          ? format::Sprintf("no progress for %ds", static_cast<std::int64_t>(options.lowSpeedTime.count()))
+                      : errbuf[0] != '\0' ? std::string(errbuf)
+                                          : std::string(curl_easy_strerror(rc));
     return format::Errorf("%s %q: %s", MethodName(method), Redact(req.url), why);
   }
   long status = 0;
@@ -312,7 +339,7 @@ zp::Result<Response> Client::Do(Request request) const {
   bool credentialsDropped = false;
 
   for (int redirects = 0;; ++redirects) {
-    auto res = Perform(request, remaining());
+    auto res = Perform(request, remaining(), options_);
     if (!res.ok()) return res.error();
     Response& resp = *res;
     std::string location = resp.Header("Location");

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -91,6 +92,15 @@ class Client {
     bool followRedirects = true;           // false: a redirect answer is returned as is
     int maxRedirects = 10;
     RedirectHook onRedirect{};  // called before each followed redirect
+    // A body (after decoding: a small gzip body may inflate to gigabytes) or headers larger
+    // than these end the exchange with an error.
+    std::size_t maxBodyBytes = std::size_t{256} << 20;
+    std::size_t maxHeaderBytes = std::size_t{1} << 20;
+    // An exchange slower than lowSpeedBytes per second for lowSpeedTime ends with an error (a
+    // server that accepts and never answers, say). Not a total time-out: a slow answer that
+    // keeps coming is fine.
+    long lowSpeedBytes = 1;
+    std::chrono::seconds lowSpeedTime{300};
   };
 
   Client() = default;

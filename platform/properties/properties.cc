@@ -2,9 +2,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
+#include "platform/files/files.h"
 #include "platform/format/format.h"
 #include "platform/text/utf8.h"
 
@@ -204,12 +203,18 @@ zp::Result<Properties> Parse(std::string_view text) {
 zp::Result<Properties> LoadFiles(const std::vector<std::string>& paths) {
   Properties p;
   for (const auto& path : paths) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return format::Errorf("open %s: %s", path, std::strerror(errno));
-    std::ostringstream buf;
-    buf << in.rdbuf();
-    if (in.bad()) return format::Errorf("read %s: %s", path, std::strerror(errno));
-    if (auto s = ParseInto(p, buf.str()); !s.ok()) return format::Errorf("%s: %s", path, s.error().message());
+    // A value file may come with a project from someone else: only regular files, bounded.
+    std::string text;
+    files::ReadOutcome r = files::ReadRegular(path, files::kReadLimit, text);
+    switch (r.failure) {
+      case files::Failure::None: break;
+      case files::Failure::Open: return format::Errorf("open %s: %s", path, std::strerror(r.err));
+      case files::Failure::NotRegular: return format::Errorf("read %s: not a regular file", path);
+      case files::Failure::TooLarge:
+        return format::Errorf("read %s: file is larger than %d bytes", path, static_cast<std::uint64_t>(files::kReadLimit));
+      default: return format::Errorf("read %s: %s", path, std::strerror(r.err));
+    }
+    if (auto s = ParseInto(p, text); !s.ok()) return format::Errorf("%s: %s", path, s.error().message());
   }
   return p;
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <random>
 
 #include "tests/support/temp_dir.h"
@@ -198,6 +199,14 @@ TEST(Properties, LoadFiles) {
   auto bad = properties::LoadFiles({"bad.zpvals"});
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().message(), "bad.zpvals: malformed expression");
+  // A value file that is a device or a folder is refused, not read without end.
+  std::filesystem::create_symlink("/dev/zero", "zero.zpvals");
+  auto device = properties::LoadFiles({"zero.zpvals"});
+  ASSERT_FALSE(device.ok());
+  EXPECT_EQ(device.error().message(), "read zero.zpvals: not a regular file");
+  auto folder = properties::LoadFiles({"."});
+  ASSERT_FALSE(folder.ok());
+  EXPECT_EQ(folder.error().message(), "read .: Is a directory");
 }
 
 }  // namespace

@@ -80,8 +80,9 @@ struct Var {
 
 class State {
  public:
-  State(const Template& t, const FuncMap& funcs, const TreeSet& trees, std::string& out)
-      : tmpl_(t), funcs_(funcs), trees_(trees), out_(out) {}
+  State(const Template& t, const FuncMap& funcs, const TreeSet& trees, std::string& out, std::size_t limit,
+        std::uint64_t stepLimit, std::uint64_t& steps)
+      : tmpl_(t), funcs_(funcs), trees_(trees), out_(out), limit_(limit), stepLimit_(stepLimit), steps_(steps) {}
 
   void Run(const Tree& tree, const Value& dot) {
     tree_ = &tree;
@@ -137,8 +138,9 @@ class State {
   }
 
   Flow WalkNode(const Value& dot, const Node& n) {
+    Step();
     switch (n.type) {
-      case Node::Type::Text: out_ += n.text; return Flow::Normal;
+      case Node::Type::Text: Emit(n.text); return Flow::Normal;
       case Node::Type::Action: {
         Value v = EvalPipeline(dot, *n.pipe);
         if (n.pipe->decl.empty()) Print(v);
@@ -164,14 +166,29 @@ class State {
 
   void Print(const Value& v) {
     if (!v.IsValid()) {
-      out_ += "<no value>";
+      Emit("<no value>");
       return;
     }
     if (v.IsString()) {
-      out_ += v.data().AsString();
+      Emit(v.data().AsString());
       return;
     }
-    out_ += ToText(v);
+    Emit(ToText(v));
+  }
+
+  // The output of one execution is bounded: a loop over a large text must end in an error,
+  // not in exhausted memory.
+  void Emit(std::string_view text) {
+    if (text.size() > limit_ - out_.size()) {
+      Errorf(format::Sprintf("output is larger than %d bytes", static_cast<std::uint64_t>(limit_)));
+    }
+    out_ += text;
+  }
+
+  void Step() {
+    if (stepLimit_ != 0 && ++steps_ > stepLimit_) {
+      Errorf(format::Sprintf("execution took more than %d steps", stepLimit_));
+    }
   }
 
   Flow WalkRange(const Value& dot, const Node& n) {
@@ -237,7 +254,7 @@ class State {
     if (depth_ >= kMaxExecDepth) Errorf(format::Sprintf("exceeded maximum template depth (%d)", kMaxExecDepth));
     Value newDot;
     if (n.pipe) newDot = EvalPipeline(dot, *n.pipe);
-    State inner(tmpl_, funcs_, trees_, out_);
+    State inner(tmpl_, funcs_, trees_, out_, limit_, stepLimit_, steps_);
     inner.depth_ = depth_ + 1;
     inner.Run(*it->second, newDot);
     return Flow::Normal;
@@ -258,6 +275,7 @@ class State {
     Value v;
     bool first = true;
     for (const auto& cmd : p.cmds) {
+      Step();
       v = EvalCommand(dot, cmd, first ? nullptr : &v);
       first = false;
       // A nil result is no value, as the interface holding it is unwrapped.
@@ -441,6 +459,9 @@ class State {
   const FuncMap& funcs_;
   const TreeSet& trees_;
   std::string& out_;
+  std::size_t limit_;
+  std::uint64_t stepLimit_;
+  std::uint64_t& steps_;
   const Tree* tree_ = nullptr;
   std::vector<Var> vars_;
   int depth_ = 0;
@@ -486,7 +507,8 @@ zp::Result<std::string> Template::ExecuteTemplate(std::string_view name, const y
   if (it == trees_.end())
     return format::Errorf("template: %s: %q is an incomplete or empty template", std::string(name), std::string(name));
   std::string out;
-  State st(*this, funcs_, trees_, out);
+  std::uint64_t steps = 0;
+  State st(*this, funcs_, trees_, out, outputLimit_, stepLimit_, steps);
   // Old map contents that `set` and friends replace live until the execution ends.
   std::vector<yaml::Value> graveyard;
   struct Restore {

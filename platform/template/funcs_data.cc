@@ -279,8 +279,10 @@ void AddDates(FuncMap& m, const LibraryOptions& opts) {
     std::string layout = S(a[0]);
     Time t = TimeArg(a[1], opts);
     std::string zone = S(a[2]);
-    // An unknown zone shows the time in UTC.
-    return Value(FormatTime(InZone(t, zone).value_or(UtcTime(t.Unix, t.Nanos)), layout));
+    // An unknown zone shows the time in UTC; a name that cannot be a zone is an error.
+    auto z = LookUpZone(t, zone);
+    if (!z.ok()) Fail(z.error().message());
+    return Value(FormatTime(z->value_or(UtcTime(t.Unix, t.Nanos)), layout));
   });
   m["toDate"] = Fn("toDate", 2, 2, [](Args a) {
     auto r = ParseTime(S(a[0]), S(a[1]), "Local");

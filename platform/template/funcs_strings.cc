@@ -61,8 +61,11 @@ std::string MapCase(const std::string& s, bool upper, bool (*startsWord)(std::ui
 std::string Upper(const std::string& s) { return MapCase(s, true); }
 std::string Lower(const std::string& s) { return MapCase(s, false); }
 
+// Every result is checked against kMaxText before it grows.
 std::string ReplaceAll(const std::string& s, const std::string& from, const std::string& to) {
   if (from.empty()) {
+    if (!to.empty() && (s.size() >= kMaxText || s.size() + 1 > (kMaxText - s.size()) / to.size()))
+      Fail("result too large");
     std::string out = to;
     for (std::size_t i = 0; i < s.size(); ++i) {
       out += s[i];
@@ -76,6 +79,7 @@ std::string ReplaceAll(const std::string& s, const std::string& from, const std:
   while (true) {
     std::size_t f = s.find(from, pos);
     if (f == std::string::npos) break;
+    if (out.size() + (f - pos) + to.size() > kMaxText) Fail("result too large");
     out.append(s, pos, f - pos);
     out += to;
     pos = f + from.size();
@@ -255,7 +259,6 @@ void AddStrings(FuncMap& m) {
   m["untitle"] = Fn("untitle", 1, 1, [](Args a) { return Value(Untitle(S(a[0]))); });
   m["replace"] = Fn("replace", 3, 3, [](Args a) {
     std::string from = S(a[0]), to = S(a[1]), s = S(a[2]);
-    if (from.empty() && (s.size() + 1) * to.size() > kMaxText) Fail("result too large");
     return Value(ReplaceAll(s, from, to));
   });
   m["contains"] = Fn("contains", 2, 2, [](Args a) { return Value(S(a[1]).find(S(a[0])) != std::string::npos); });
@@ -285,8 +288,10 @@ void AddStrings(FuncMap& m) {
     std::int64_t n = I(a[0]);
     std::string s = S(a[1]);
     if (n < 0) Fail("strings: negative Repeat count");
-    if (!s.empty() && static_cast<std::uint64_t>(n) > kMaxText / s.size()) Fail("result too large");
+    if (s.empty()) return Value(std::string());
+    if (static_cast<std::uint64_t>(n) > kMaxText / s.size()) Fail("result too large");
     std::string out;
+    out.reserve(static_cast<std::size_t>(n) * s.size());
     for (std::int64_t i = 0; i < n; ++i) out += s;
     return Value(out);
   });

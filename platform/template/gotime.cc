@@ -1,10 +1,13 @@
 #include "platform/template/gotime.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <ctime>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "platform/calendar/civil.h"
@@ -240,11 +243,41 @@ struct ZoneInfo {
   std::vector<Type> types;
 };
 
-std::optional<ZoneInfo> LoadZone(std::string_view name) {
-  if (name.empty() || name.find("..") != std::string_view::npos || name[0] == '/') return std::nullopt;
-  std::ifstream f("/usr/share/zoneinfo/" + std::string(name), std::ios::binary);
-  if (!f) return std::nullopt;
-  std::string b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+// Zone files are a few kilobytes; anything much larger is not one.
+constexpr off_t kMaxZoneFile = 1 << 20;
+
+// The bytes of a zone file. Nothing for a name that no zone file has; an error for a name that
+// cannot be a zone (a NUL in it) or names something that is no zone file (a folder, a device).
+zp::Result<std::optional<std::string>> ReadZoneFile(std::string_view name) {
+  if (name.find('\0') != std::string_view::npos) return format::Errorf("invalid time zone name %q", name);
+  if (name.empty() || name.find("..") != std::string_view::npos || name[0] == '/') return std::optional<std::string>();
+  std::string path = "/usr/share/zoneinfo/" + std::string(name);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::string>();
+    return format::Errorf("time zone %q: %s", name, std::strerror(errno));
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return format::Errorf("time zone %q: %s", name, std::strerror(errno));
+  if (!S_ISREG(st.st_mode) || st.st_size > kMaxZoneFile) return format::Errorf("time zone %q is not a zone file", name);
+  std::string b(static_cast<std::size_t>(st.st_size), '\0');
+  std::size_t got = 0;
+  while (got < b.size()) {
+    ssize_t n = ::read(fd, b.data() + got, b.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return format::Errorf("time zone %q: %s", name, std::strerror(errno));
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  b.resize(got);
+  return std::optional<std::string>(std::move(b));
+}
+
+std::optional<ZoneInfo> ParseZone(const std::string& b) {
   auto be32 = [&](std::size_t p) -> std::int64_t {
     if (p + 4 > b.size()) return 0;
     std::uint32_t v = 0;
@@ -263,6 +296,8 @@ std::optional<ZoneInfo> LoadZone(std::string_view name) {
   };
   std::int64_t c[6];  // isutcnt, isstdcnt, leapcnt, timecnt, typecnt, charcnt
   counts(0, c);
+  for (auto n : c)
+    if (n < 0) return std::nullopt;
   std::size_t p = 44;
   int tsize = 4;
   if (b[4] >= '2') {
@@ -316,13 +351,22 @@ Time LocalTime(std::int64_t unix, std::int32_t nanos) {
   return Time{unix, nanos, static_cast<std::int32_t>(tm.tm_gmtoff), tm.tm_zone ? tm.tm_zone : ""};
 }
 
-std::optional<Time> InZone(const Time& t, std::string_view zone) {
-  if (zone == "UTC" || zone.empty()) return UtcTime(t.Unix, t.Nanos);
-  if (zone == "Local") return LocalTime(t.Unix, t.Nanos);
-  auto z = LoadZone(zone);
-  if (!z) return std::nullopt;
+zp::Result<std::optional<Time>> LookUpZone(const Time& t, std::string_view zone) {
+  if (zone == "UTC" || zone.empty()) return std::optional<Time>(UtcTime(t.Unix, t.Nanos));
+  if (zone == "Local") return std::optional<Time>(LocalTime(t.Unix, t.Nanos));
+  auto bytes = ReadZoneFile(zone);
+  if (!bytes.ok()) return bytes.error();
+  if (!bytes->has_value()) return std::optional<Time>();
+  auto z = ParseZone(**bytes);
+  if (!z) return format::Errorf("time zone %q is not a zone file", zone);
   const auto& type = ZoneAt(*z, t.Unix);
-  return Time{t.Unix, t.Nanos, type.off, type.abbr};
+  return std::optional<Time>(Time{t.Unix, t.Nanos, type.off, type.abbr});
+}
+
+std::optional<Time> InZone(const Time& t, std::string_view zone) {
+  auto r = LookUpZone(t, zone);
+  if (!r.ok()) return std::nullopt;
+  return *r;
 }
 
 namespace {

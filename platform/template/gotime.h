@@ -17,6 +17,11 @@ Time LocalTime(std::int64_t unix, std::int32_t nanos);
 Time UtcTime(std::int64_t unix, std::int32_t nanos);
 // The time shown in the zone named (an IANA name from the system's zone files, "UTC" or
 // "Local"); nullopt for an unknown zone.
+// The instant in a zone ("UTC", "Local" or a name of the system's zone files): nothing when no
+// such zone is known, an error when the name cannot be a zone or names something that is no
+// zone file (a folder, say).
+zp::Result<std::optional<Time>> LookUpZone(const Time& t, std::string_view zone);
+// LookUpZone with every failure taken as an unknown zone.
 std::optional<Time> InZone(const Time& t, std::string_view zone);
 
 std::string FormatTime(const Time& t, std::string_view layout);

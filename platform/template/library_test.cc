@@ -1,5 +1,7 @@
 #include "platform/template/library.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "platform/template/test_data.h"
@@ -76,6 +78,12 @@ const Case kCases[] = {
     {"{{ indent -1 \"a\" }}", "error calling indent: negative Repeat count", true},
     {"{{ repeat 3 \"ab\" }}|{{ repeat 0 \"x\" }}", "ababab|"},
     {"{{ repeat -1 \"ab\" }}", "error calling repeat: strings: negative Repeat count", true},
+    // Sizes are checked before anything is built: an empty text repeated without end, and
+    // results that would pass the text limit.
+    {"[{{ repeat 9223372036854775807 \"\" }}]", "[]"},
+    {"{{ repeat 9223372036854775807 \"ab\" }}", "error calling repeat: result too large", true},
+    {"{{ indent 60000000 \"\\n\\n\\n\" }}", "error calling indent: result too large", true},
+    {"{{ replace \"a\" (repeat 1000000 \"b\") (repeat 100 \"a\") }}", "error calling replace: result too large", true},
     {"{{ substr 1 3 \"hello\" }} {{ substr -1 2 \"hello\" }} {{ substr 2 99 \"hello\" }} [{{ substr 2 2 \"hello\" }}]",
      "el he llo []"},
     {"{{ substr 3 1 \"hello\" }}", "error calling substr: runtime error: slice bounds out of range [3:1]", true},
@@ -207,6 +215,7 @@ const Case kCases[] = {
     {"{{ dateInZone \"2006-01-02T15:04:05Z07:00 MST Mon Jan 2 03:04:05PM .000\" now \"UTC\" }}",
      "2024-02-29T13:04:05Z UTC Thu Feb 29 01:04:05PM .123"},
     {"{{ dateInZone \"2006-01-02 15:04 -0700\" 0 \"Not/AZone\" }}", "1970-01-01 00:00 +0000"},
+    {"{{ dateInZone \"15:04\" 0 \"UTC\\x00/x\" }}", "error calling dateInZone: invalid time zone name \"UTC\\x00/x\"", true},
     {"{{ toDate \"2006-01-02 15:04:05 -0700\" \"2023-06-30 08:15:00 +0200\" | unixEpoch }}", "1688105700"},
     {"{{ toDate \"2006-01-02\" \"2023-13-01\" }}", "error calling toDate: parsing time \"2023-13-01\" as \"2006-01-02\": cannot parse \"13-01\" as \"01\"", true},
     {"{{ now | dateModify \"-1.5h\" | dateInZone \"15:04:05\" | printf \"%s\" }}", "wrong number of args for dateInZone: want 3 got 2", true},
@@ -301,6 +310,25 @@ TEST(GoTime, FormatAndParseRoundTrip) {
   auto z = InZone(Time{1700000000, 0, 0, "UTC"}, "Europe/Berlin");
   if (z) {
     EXPECT_EQ(FormatTime(*z, "15:04 MST"), "23:13 CET");
+  }
+}
+
+// A zone name comes from template authors: a folder, a device or a NUL is an error, never a
+// throw out of the engine; a zone that does not exist is simply unknown.
+TEST(GoTime, ZoneLookUpFailures) {
+  Time t{0, 0, 0, "UTC"};
+  auto nul = LookUpZone(t, std::string_view("UTC\0x", 5));
+  ASSERT_FALSE(nul.ok());
+  EXPECT_EQ(nul.error().message(), "invalid time zone name \"UTC\\x00x\"");
+  auto unknown = LookUpZone(t, "No/Such_Zone");
+  ASSERT_TRUE(unknown.ok());
+  EXPECT_FALSE(unknown->has_value());
+  EXPECT_FALSE(InZone(t, std::string_view("UTC\0x", 5)).has_value());
+  struct stat st;
+  if (::stat("/usr/share/zoneinfo/Europe", &st) == 0 && S_ISDIR(st.st_mode)) {
+    auto folder = LookUpZone(t, "Europe");
+    ASSERT_FALSE(folder.ok());
+    EXPECT_EQ(folder.error().message(), "time zone \"Europe\" is not a zone file");
   }
 }
 

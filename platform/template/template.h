@@ -10,6 +10,8 @@
 // "template: NAME:LINE:COL: executing "NAME" at <action>: message" when executing.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -55,9 +57,25 @@ class Template {
   zp::Result<std::string> ExecuteTemplate(std::string_view name, const yaml::Value& data) const;
   // Whether a template of that name has been parsed.
   bool Has(std::string_view name) const { return trees_.count(name) > 0; }
+  // An execution whose output would pass this many bytes fails instead.
+  Template& OutputLimit(std::size_t bytes) {
+    outputLimit_ = bytes;
+    return *this;
+  }
+
+  // An execution that walks more than this many actions and commands fails instead; 0, the
+  // default, sets no bound (a template may loop for as long as its data asks).
+  Template& StepLimit(std::uint64_t steps) {
+    stepLimit_ = steps;
+    return *this;
+  }
+
+  static constexpr std::size_t kDefaultOutputLimit = std::size_t{64} << 20;
 
  private:
   std::string name_;
+  std::size_t outputLimit_ = kDefaultOutputLimit;
+  std::uint64_t stepLimit_ = 0;
   FuncMap funcs_;
   TreeSet trees_;
   // Whether the text calls a function that changes maps in place, so the data must be copied.

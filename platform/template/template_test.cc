@@ -191,6 +191,30 @@ TEST(TemplateErrors, DeepNestingIsRefusedNotOverflowed) {
   EXPECT_EQ(*r, "1");
 }
 
+TEST(TemplateErrors, OutputLimitEndsTheExecution) {
+  Template t("out");
+  t.Funcs(Library()).OutputLimit(10);
+  ASSERT_TRUE(t.Parse("{{ define \"p\" }}{{ . }}{{ end }}{{ range until 100 }}{{ template \"p\" \"abc\" }}{{ end }}").ok());
+  auto r = t.Execute(yaml::Value());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "template: out:1:19: executing \"p\" at <.>: output is larger than 10 bytes");
+  // Exactly the limit is fine.
+  Template fits("fits");
+  fits.OutputLimit(10);
+  ASSERT_TRUE(fits.Parse("0123456789").ok());
+  EXPECT_EQ(*fits.Execute(yaml::Value()), "0123456789");
+}
+
+TEST(TemplateErrors, StepLimitEndsEndlessWork) {
+  Template t("steps");
+  t.Funcs(Library()).StepLimit(1000);
+  ASSERT_TRUE(t.Parse("{{ define \"a\" }}{{ template \"a\" }}{{ template \"a\" }}{{ end }}"
+                      "{{ range until 1000 }}{{ range until 1000 }}{{ end }}{{ end }}").ok());
+  auto r = t.Execute(yaml::Value());
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().message().find("execution took more than 1000 steps"), std::string::npos) << r.error().message();
+}
+
 TEST(Template, CallerFunctionsAndDefinitionsAcrossParses) {
   Template t("main");
   t.Funcs(Library()).Funcs({{"kebabcase", StringFunc([](const std::string& s) { return "own-" + s; })}});

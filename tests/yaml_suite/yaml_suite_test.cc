@@ -117,7 +117,9 @@ TEST(YamlSuite, EveryCaseMatchesOrIsAnExpectedDeviation) {
     }
   }
   for (const auto& [id, reason] : deviations) {
-    EXPECT_TRUE(std::any_of(cases.begin(), cases.end(), [&](const Case& c) { return c.id == id; }))
+    // A named copy: clang 14 cannot capture a structured binding.
+    const auto& name = id;
+    EXPECT_TRUE(std::any_of(cases.begin(), cases.end(), [&](const Case& c) { return c.id == name; }))
         << "deviation " << id << " names no case";
     EXPECT_FALSE(reason.empty()) << "deviation " << id << " gives no reason";
   }

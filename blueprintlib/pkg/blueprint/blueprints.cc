@@ -52,21 +52,35 @@ std::vector<VarField> WithCondition(std::vector<VarField> conds, const VarField&
   return conds;
 }
 
+// Includes nest at most this deep, and one composition holds at most this many blueprints: a
+// long include chain would exhaust the stack, and a diamond of includes doubles at every level.
+constexpr std::size_t kMaxIncludeDepth = 64;
+constexpr std::size_t kMaxComposedBlueprints = 1000;
+
+// One composition's walk: the include chain that leads to the current blueprint, each
+// definition as parsed (fetched and parsed once per run, copied for every use so that overrides
+// stay with their include), and how many blueprints were composed so far.
+struct ComposeState {
+  std::vector<std::string> chain;
+  std::map<std::string, BlueprintConfig> parsed;
+  std::size_t composed = 0;
+};
+
 zp::Result<Composition> compose(BlueprintContext& ctx, const models::BlueprintMap& listing, const std::string& path,
                                 const std::vector<VarField>& dependsOn, const std::string& parent,
-                                std::vector<std::string>& chain);
+                                ComposeState& state);
 
 zp::Result<std::vector<ComposedBlueprint>> composeBlueprints(const std::string& name,
                                                              const std::shared_ptr<BlueprintConfig>& config,
                                                              BlueprintContext& ctx, const models::BlueprintMap& listing,
                                                              const std::vector<VarField>& dependsOn,
                                                              const std::string& parent,
-                                                             std::vector<std::string>& chain) {
+                                                             ComposeState& state) {
   std::vector<ComposedBlueprint> before;
   std::vector<ComposedBlueprint> after = {{name, config, dependsOn, parent}};
   for (const auto& inc : config->Include) {
     util::Verbose("[compose] Fetch included blueprint %s\n", inc.Blueprint);
-    auto included = compose(ctx, listing, inc.Blueprint, WithCondition(dependsOn, inc.DependsOn), name, chain);
+    auto included = compose(ctx, listing, inc.Blueprint, WithCondition(dependsOn, inc.DependsOn), name, state);
     if (!included.ok()) return included.error();
     BlueprintConfig& own = *included->Config;
     for (const auto& override : inc.ParameterOverrides) {
@@ -96,20 +110,33 @@ zp::Result<std::vector<ComposedBlueprint>> composeBlueprints(const std::string& 
 
 zp::Result<Composition> compose(BlueprintContext& ctx, const models::BlueprintMap& listing, const std::string& path,
                                 const std::vector<VarField>& dependsOn, const std::string& parent,
-                                std::vector<std::string>& chain) {
+                                ComposeState& state) {
+  std::vector<std::string>& chain = state.chain;
   if (std::find(chain.begin(), chain.end(), path) != chain.end()) {
     std::string cycle;
     for (const auto& p : chain) cycle += p + " -> ";
     return format::Errorf("blueprint [%s] includes itself: %s%s", path, cycle, path);
   }
+  if (chain.size() >= kMaxIncludeDepth) {
+    return format::Errorf("blueprint [%s] is included more than %d levels deep", path,
+                          static_cast<int>(kMaxIncludeDepth));
+  }
+  if (++state.composed > kMaxComposedBlueprints) {
+    return format::Errorf("blueprint [%s] makes the composition hold more than %d blueprints",
+                          chain.empty() ? path : chain.front(), static_cast<int>(kMaxComposedBlueprints));
+  }
   util::Verbose("[cmd] Parsing Blueprint from %s\n", path);
-  auto it = listing.find(path);
-  auto config = ctx.parseDefinitionFile(it != listing.end() ? &it->second : nullptr, path);
-  if (!config.ok()) return config.error();
-  auto shared = std::make_shared<BlueprintConfig>(std::move(*config));
+  auto cached = state.parsed.find(path);
+  if (cached == state.parsed.end()) {
+    auto it = listing.find(path);
+    auto config = ctx.parseDefinitionFile(it != listing.end() ? &it->second : nullptr, path);
+    if (!config.ok()) return config.error();
+    cached = state.parsed.emplace(path, std::move(*config)).first;
+  }
+  auto shared = std::make_shared<BlueprintConfig>(cached->second);
   util::Verbose("[compose] Found %d included blueprints\n", static_cast<int>(shared->Include.size()));
   chain.push_back(path);
-  auto composed = composeBlueprints(path, shared, ctx, listing, dependsOn, parent, chain);
+  auto composed = composeBlueprints(path, shared, ctx, listing, dependsOn, parent, state);
   chain.pop_back();
   if (!composed.ok()) return composed.error();
   return Composition{std::move(*composed), shared};
@@ -257,8 +284,8 @@ zp::Result<BlueprintConfig> BlueprintContext::parseDefinitionFile(const models::
 zp::Result<Composition> getBlueprintConfig(BlueprintContext& ctx, const models::BlueprintMap& listing,
                                            const std::string& path, const std::vector<VarField>& dependsOn,
                                            const std::string& parent) {
-  std::vector<std::string> chain;
-  return compose(ctx, listing, path, dependsOn, parent, chain);
+  ComposeState state;
+  return compose(ctx, listing, path, dependsOn, parent, state);
 }
 
 zp::Result<std::optional<std::map<std::string, std::string>>> getBlueprintDefaults(

@@ -267,6 +267,58 @@ TEST(Instantiate, IncludesRunInOrderAndCyclesAreRefused) {
   EXPECT_TRUE(cyc.generated.GeneratedFiles.empty());
 }
 
+// Includes from a repository we do not control: a long chain and a diamond (each level
+// including the next twice) end at once with an error, before anything is written.
+TEST(Instantiate, IncludeChainsAndDiamondsAreBounded) {
+  zptest::TempDir dir;
+  console::ScopedCapture cap;
+  auto include = [](int next, int times) {
+    std::string out = "  includeAfter:\n";
+    for (int i = 0; i < times; ++i) out += "    - blueprint: b" + std::to_string(next) + "\n";
+    return out;
+  };
+  struct Case {
+    const char* name;
+    int levels;
+    int includesPerLevel;
+    std::string message;
+  } cases[] = {
+      {"chain", 10000, 1, "blueprint [b64] is included more than 64 levels deep"},
+      {"diamond", 26, 2, "blueprint [b0] makes the composition hold more than 1000 blueprints"},
+  };
+  for (const auto& c : cases) {
+    Fixture run;
+    for (int i = 0; i < c.levels; ++i) {
+      run.repo->files["b" + std::to_string(i) + "/blueprint.yaml"] =
+          Header("    []\n", "    []\n", i + 1 < c.levels ? include(i + 1, c.includesPerLevel) : "");
+    }
+    auto r = run.Go("b0", {});
+    ASSERT_FALSE(r.ok()) << c.name;
+    EXPECT_EQ(r.error().message(), c.message) << c.name;
+    EXPECT_TRUE(run.generated.GeneratedFiles.empty()) << c.name;
+  }
+}
+
+// A blueprint included twice is still composed twice, each copy with its own overrides.
+TEST(Instantiate, BlueprintIncludedTwiceKeepsEachIncludesOverrides) {
+  console::ScopedCapture cap;
+  Fixture run;
+  run.repo->files = {
+      {"top/blueprint.yaml",
+       Header("    []\n", "    []\n",
+              "  includeAfter:\n    - blueprint: d\n      parameterOverrides:\n        - name: p\n          default: one\n"
+              "    - blueprint: d\n      parameterOverrides:\n        - name: p\n          default: two\n")},
+      {"d/blueprint.yaml", Header("    - name: p\n      type: Input\n      prompt: p?\n", "    []\n")},
+  };
+  auto listing = run.ctx.initCurrentRepoClient();
+  ASSERT_TRUE(listing.ok());
+  auto composed = getBlueprintConfig(run.ctx, *listing, "top", {VarField{}}, "");
+  ASSERT_TRUE(composed.ok()) << composed.error().message();
+  ASSERT_EQ(composed->Blueprints.size(), 3u);
+  EXPECT_EQ(composed->Blueprints[1].BlueprintConfig->Variables[0].Default.Value, "one");
+  EXPECT_EQ(composed->Blueprints[2].BlueprintConfig->Variables[0].Default.Value, "two");
+}
+
 TEST(Instantiate, ConfirmationsAndDeploymentQuestion) {
   zptest::TempDir dir;
   console::ScopedCapture cap;

@@ -11,10 +11,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 
 #include "blueprintlib/pkg/util/status.h"
+#include "platform/files/files.h"
 #include "platform/format/format.h"
 
 namespace util {
@@ -230,23 +232,19 @@ std::vector<std::string> ToAbsolutePaths(const std::vector<std::string>& paths) 
   return out;
 }
 
-zp::Result<std::string> FileRead(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return PathError("open", path, errno);
+zp::Result<std::string> FileRead(const std::string& path, std::size_t limit) {
   std::string data;
-  char buf[65536];
-  while (true) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      close(fd);
-      return PathError("read", path, err);
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<std::size_t>(n));
+  files::ReadOutcome r = files::ReadRegular(path, limit, data);
+  switch (r.failure) {
+    case files::Failure::None: return data;
+    case files::Failure::Open: return PathError("open", path, r.err);
+    case files::Failure::Stat: return PathError("stat", path, r.err);
+    case files::Failure::Read:
+    case files::Failure::Directory: return PathError("read", path, r.err);
+    case files::Failure::NotRegular: return format::Errorf("read %s: not a regular file", path);
+    case files::Failure::TooLarge:
+      return format::Errorf("read %s: file is larger than %d bytes", path, static_cast<std::uint64_t>(limit));
   }
-  close(fd);
   return data;
 }
 

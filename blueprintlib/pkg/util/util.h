@@ -2,11 +2,13 @@
 // child-process runners with their messages, and helpers over maps.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/errors/result.h"
+#include "platform/files/files.h"
 #include "platform/process/process.h"
 #include "yaml/types.h"
 #include "yaml/value.h"
@@ -52,7 +54,10 @@ std::string AbsoluteFileDir(std::string_view path);
 // Each path made absolute against the current folder and cleaned; "" when that fails.
 std::vector<std::string> ToAbsolutePaths(const std::vector<std::string>& paths);
 
-zp::Result<std::string> FileRead(const std::string& path);
+// Files named by outside input (answers, File parameters, "!source") are read through here:
+// only regular files, and none larger than `limit`.
+inline constexpr std::size_t kFileReadLimit = files::kReadLimit;
+zp::Result<std::string> FileRead(const std::string& path, std::size_t limit = kFileReadLimit);
 
 // A failed system call on a path as "<op> <path>: <reason>", the reason in lower case.
 zp::Error PathError(std::string_view op, std::string_view path, int err);

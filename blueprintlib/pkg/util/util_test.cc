@@ -75,6 +75,30 @@ TEST(PathsTest, Probes) {
   EXPECT_FALSE(util::FileRead("dir").ok());
 }
 
+// A path from outside input may name a device, a pipe or a huge file: each is refused at once.
+TEST(PathsTest, FileReadRefusesWhatIsNotABoundedRegularFile) {
+  zptest::TempDir tmp;
+  ASSERT_EQ(mkfifo("pipe", 0600), 0);
+  tmp.Write("big", std::string(100, 'x'));
+  struct Case {
+    std::string path;
+    std::size_t limit;
+    std::string message;
+  } cases[] = {
+      {"/dev/zero", util::kFileReadLimit, "read /dev/zero: not a regular file"},
+      {"pipe", util::kFileReadLimit, "read pipe: not a regular file"},
+      {"big", 99, "read big: file is larger than 99 bytes"},
+  };
+  for (const auto& c : cases) {
+    auto r = util::FileRead(c.path, c.limit);
+    ASSERT_FALSE(r.ok()) << c.path;
+    EXPECT_EQ(r.error().message(), c.message);
+  }
+  auto fits = util::FileRead("big", 100);
+  ASSERT_TRUE(fits.ok());
+  EXPECT_EQ(fits->size(), 100u);
+}
+
 TEST(PathsTest, HomeExpansionAndConfigPath) {
   zptest::TempDir tmp;
   util::UserAccount user{"alice", "/home/alice"};

@@ -1,3 +1,5 @@
+#include <exception>
+
 #include "blueprintlib/pkg/blueprint/blueprint_context.h"
 #include "blueprintlib/pkg/blueprint/blueprints.h"
 #include "blueprintlib/pkg/util/status.h"
@@ -24,9 +26,15 @@ void DoBlueprint(blueprintzp::Context& context) {
     bpContext = std::move(*local);
   }
   blueprint::GeneratedBlueprint generated{"kelvanor", {}};
-  auto result = blueprint::InstantiateBlueprint(flags.blueprintPath, flags.answersFile, flags.strictAnswers,
-                                                flags.useDefaults, false, false, nullptr, nullptr, nullptr, bpContext,
-                                                generated, nullptr, blueprint::AskOptions{});
+  zp::Result<blueprint::InstantiateResult> result = zp::Error("");
+  try {
+    result = blueprint::InstantiateBlueprint(flags.blueprintPath, flags.answersFile, flags.strictAnswers,
+                                             flags.useDefaults, false, false, nullptr, nullptr, nullptr, bpContext,
+                                             generated, nullptr, blueprint::AskOptions{});
+  } catch (const std::exception& e) {
+    // Whatever ends the run, what it created goes.
+    result = zp::Error(e.what());
+  }
   if (!result.ok()) {
     // Remove what this run created; the instantiation's failure is the one reported.
     (void)generated.Cleanup({});
