@@ -176,6 +176,62 @@ TEST_P(KubeFlow, InstallCheckUpgradeClean) {
   }
 }
 
+TEST_P(KubeFlow, ReapplyOfTheInstallAndInstallWithCleanBefore) {
+  const Flow& f = GetParam();
+  const std::string cr = "cnx-" + f.shortName + "-cendrix";
+  auto r = Run("install", f.name + "-install.yaml");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const Lines installed = ObjectsIn("cendrix");
+  ASSERT_FALSE(installed.empty());
+  const std::string stamp = Runs().back().filename().string();
+
+  // The same files again, by their run's stamp alone: the answers come from that run.
+  fx.AddObject({{"apiVersion", "v1"}, {"kind", "ConfigMap"}, {"metadata", {{"name", "user-notes"}, {"namespace", "cendrix"}}}});
+  const std::size_t before = fx.Calls("kubectl").size();
+  r = kube({"kube", "install", "--files", stamp, "--skip-prompts", "--repo", FixtureRepo()});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(has(r.out, "Install finished successfully!\n")) << r.out;
+  int applies = 0;
+  const auto calls = fx.Calls("kubectl");
+  for (std::size_t i = before; i < calls.size(); ++i) applies += calls[i].argv.at(0) == "apply";
+  EXPECT_GT(applies, 0);
+  Lines withNotes = installed;
+  withNotes.push_back("ConfigMap/user-notes");
+  std::sort(withNotes.begin(), withNotes.end());
+  EXPECT_EQ(ObjectsIn("cendrix"), withNotes);
+
+  // Cleaned first, then installed again: the same objects as before, the user's left alone.
+  r = Run("install", f.name + "-install.yaml", {"--clean-before"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(has(r.out, "Cleaning the resources on the cluster!\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "Install finished successfully!\n")) << r.out;
+  EXPECT_EQ(ObjectsIn("cendrix"), withNotes);
+  EXPECT_TRUE(fx.Object(f.kind, "cendrix", cr));
+}
+
+// The release server with the runner's answers as a cluster secret; its clean takes the secret.
+TEST(KubeFlowRunner, ReleaseCleanTakesTheRunnersSecretAlong) {
+  zptest::KubeRun kube;
+  zptest::FakeTools& fx = kube.tools;
+  fx.On("kubectl", "wait *", Response{"condition met\n"});
+  kube.env["ZP_TEST_INSTANT_WAITS"] = "1";
+  fx.AddHelmRelease({{"name", "cnx-zpr-cendrix"}, {"namespace", "cendrix"}, {"chart", "cendrix-release-24.1.0"}});
+  auto run = [&](const std::string& op, const std::string& answers) {
+    return kube({"kube", op, "--skip-prompts", "--repo", FixtureRepo(), "-a", FixtureAnswers(answers)});
+  };
+  auto r = run("install", "release-install-runner-cluster.yaml");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  ASSERT_TRUE(fx.Object("Secret", "cendrix", "release-runner-answers"));
+  fx.AddObject({{"apiVersion", "v1"}, {"kind", "ConfigMap"}, {"metadata", {{"name", "user-notes"}, {"namespace", "cendrix"}}}});
+
+  r = run("clean", "release-clean.yaml");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(has(r.out, "Deleting all release runner secrets\n")) << r.out;
+  EXPECT_FALSE(fx.Object("Secret", "cendrix", "release-runner-answers"));
+  EXPECT_FALSE(fx.Object("CendrixRelease", "cendrix", "cnx-zpr-cendrix"));
+  EXPECT_TRUE(fx.Object("ConfigMap", "cendrix", "user-notes"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, KubeFlow,
                          ::testing::Values(Flow{"deploy", "cnx-deploy", "zpd", "CendrixDeploy",
                                                 "cendrixdeploys.zpd.cendrix.com"},
