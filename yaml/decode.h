@@ -128,7 +128,6 @@ class decoder {
   int aliasDepth_ = 0;
   long long decodeCount_ = 0;
   long long aliasCount_ = 0;
-  long long kept_ = 0;  // nodes copied for anchors
 };
 
 // Nested values deeper than this are refused by the decoder (aliases can stack depth). Far
