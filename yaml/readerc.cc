@@ -149,10 +149,6 @@ size_t Utf8Run(const uint8_t* p, size_t n, int64_t* chars) {
 // with raw pieces alone, so errors come at the same point of the scan.
 void TakeCleanPieces(yaml_parser_t* parser) {
   std::string& buf = parser->buffer;
-  // Bytes of an unfinished character left in the raw buffer go back to the input.
-  parser->input_pos -= parser->raw_buffer.size() - parser->raw_buffer_pos;
-  parser->raw_buffer.clear();
-  parser->raw_buffer_pos = 0;
   const uint8_t* in = reinterpret_cast<const uint8_t*>(parser->input.data());
   while (buf.size() + kInputRawBufferSize + 64 <= kInputBufferSize) {
     size_t have = parser->input.size() - parser->input_pos;
@@ -200,8 +196,7 @@ bool yaml_parser_update_buffer(yaml_parser_t* parser, int64_t length) {
   bool first = true;
   const bool direct = parser->read_handler == yaml_string_read_handler && parser->encoding == encoding_utf8;
   while (parser->unread < length) {
-    // Once the raw buffer holds no more than an unfinished character.
-    if (direct && !parser->eof && parser->raw_buffer.size() - parser->raw_buffer_pos < 4) {
+    if (direct && !parser->eof && parser->raw_buffer_pos == parser->raw_buffer.size()) {
       TakeCleanPieces(parser);
       if (parser->unread >= length) break;
     }
