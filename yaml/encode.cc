@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -32,33 +33,29 @@ class encoder {
 
   void init() {
     if (doneInit) return;
-    event.reset();
+    yaml_emitter_event_t event;
     event.typ = event_stream_start;
     event.encoding = encoding_utf8;
-    emit();
+    emit(event);
     doneInit = true;
   }
 
   void finish() {
     emitter.open_ended = false;
-    event.reset();
-    event.typ = event_stream_end;
-    emit();
+    emit(event_stream_end);
   }
 
   void destroy() { yaml_emitter_delete(&emitter); }
 
   void marshalDoc(std::string_view tag, const void* value, const TypeInfo* type) {
     init();
-    event.reset();
+    yaml_emitter_event_t event;
     event.typ = event_document_start;
     event.implicit = true;
-    emit();
+    emit(event);
     marshal(tag, value, type);
-    event.reset();
     event.typ = event_document_end;
-    event.implicit = true;
-    emit();
+    emit(event);
   }
 
   void marshal(std::string_view tag, const void* value, const TypeInfo* type) {
@@ -69,11 +66,11 @@ class encoder {
       case TypeKind::String: return stringv(tag, *static_cast<const std::string*>(value));
       case TypeKind::Bool: return boolv(tag, *static_cast<const bool*>(value));
       case TypeKind::Int:
-        if (type->isDuration) return stringv(tag, DurationString(type->getInt(value)));
-        return emitScalar(std::to_string(type->getInt(value)), tag, scalar_style_plain);
-      case TypeKind::Uint: return emitScalar(std::to_string(type->getUint(value)), tag, scalar_style_plain);
-      case TypeKind::Float: return emitScalar(FormatFloat(type->getFloat(value), type->bits), tag, scalar_style_plain);
-      case TypeKind::Time: return emitScalar(FormatTime(type->getTimeNanos(value)), tag, scalar_style_plain);
+        if (type->isDuration) return stringv(tag, keep(DurationString(type->getInt(value))));
+        return emitScalar(number(type->getInt(value)), tag, scalar_style_plain);
+      case TypeKind::Uint: return emitScalar(number(type->getUint(value)), tag, scalar_style_plain);
+      case TypeKind::Float: return emitScalar(keep(FormatFloat(type->getFloat(value), type->bits)), tag, scalar_style_plain);
+      case TypeKind::Time: return emitScalar(keep(FormatTime(type->getTimeNanos(value))), tag, scalar_style_plain);
       case TypeKind::List:
         if (type->isMapSlice) return itemsv(tag, *static_cast<const MapSlice*>(value));
         return slicev(tag, value, type);
@@ -95,9 +92,9 @@ class encoder {
     switch (v.kind()) {
       case Kind::Null: return nilv();
       case Kind::Bool: return boolv(tag, v.AsBool());
-      case Kind::Int: return emitScalar(std::to_string(v.AsInt()), tag, scalar_style_plain);
-      case Kind::Uint: return emitScalar(std::to_string(v.AsUint()), tag, scalar_style_plain);
-      case Kind::Float: return emitScalar(FormatFloat(v.AsFloat(), 64), tag, scalar_style_plain);
+      case Kind::Int: return emitScalar(number(v.AsInt()), tag, scalar_style_plain);
+      case Kind::Uint: return emitScalar(number(v.AsUint()), tag, scalar_style_plain);
+      case Kind::Float: return emitScalar(keep(FormatFloat(v.AsFloat(), 64)), tag, scalar_style_plain);
       case Kind::String: return stringv(tag, v.AsString());
       case Kind::CustomTag: return customtagv(v.AsCustomTag());
       case Kind::List:
@@ -111,17 +108,38 @@ class encoder {
 
   void mapv(std::string_view tag, const Map& m) {
     mappingv(tag, [&] {
-      std::vector<const Map::Entry*> entries;
-      entries.reserve(m.size());
-      for (const auto& entry : m) entries.push_back(&entry);
-      std::stable_sort(entries.begin(), entries.end(), [](const Map::Entry* a, const Map::Entry* b) {
-        return keyList::KeyLess(a->first, b->first);
-      });
-      for (const Map::Entry* entry : entries) {
-        marshalUntyped("", entry->first);
-        marshalUntyped("", entry->second);
+      // Small maps, the common ones, are sorted on the stack.
+      constexpr std::size_t kSmall = 16;
+      const Map::Entry* small[kSmall];
+      std::vector<const Map::Entry*> large;
+      const Map::Entry** entries = small;
+      const std::size_t n = m.size();
+      if (n > kSmall) {
+        large.resize(n);
+        entries = large.data();
+      }
+      for (std::size_t i = 0; i < n; ++i) entries[i] = &m.entries()[i];
+      SortEntries(entries, n);
+      for (std::size_t i = 0; i < n; ++i) {
+        marshalUntyped("", entries[i]->first);
+        marshalUntyped("", entries[i]->second);
       }
     });
+  }
+
+  // Stable by key order: insertion sort for a few entries, a merge sort beyond.
+  static void SortEntries(const Map::Entry** entries, std::size_t n) {
+    auto less = [](const Map::Entry* a, const Map::Entry* b) { return keyList::KeyLess(a->first, b->first); };
+    if (n > 16) {
+      std::stable_sort(entries, entries + n, less);
+      return;
+    }
+    for (std::size_t i = 1; i < n; ++i) {
+      const Map::Entry* cur = entries[i];
+      std::size_t j = i;
+      for (; j > 0 && less(cur, entries[j - 1]); --j) entries[j] = entries[j - 1];
+      entries[j] = cur;
+    }
   }
 
   // The entries of a map of another key and value type, with their keys as the untyped values
@@ -220,60 +238,87 @@ class encoder {
   // contents, and the collection end. Sequence and mapping styles share their numbers.
   template <class Fn>
   void collectionv(std::string_view tag, yaml_event_type_t start, yaml_event_type_t end, Fn&& contents) {
-    event.reset();
+    yaml_emitter_event_t event;
     event.typ = start;
-    event.tag = std::string(tag);
+    event.tag = tag;
     event.implicit = tag.empty();
     event.style = flow ? mapping_style_flow : mapping_style_block;
     flow = false;
-    emit();
+    emit(event);
     contents();
-    event.reset();
-    event.typ = end;
-    emit();
+    emit(end);
   }
 
-  void stringv(std::string_view tag, const std::string& s) {
+  void stringv(std::string_view tag, std::string_view s) {
     bool canUsePlain = true;
-    std::string binary;
-    const std::string* text = &s;
+    std::string_view text = s;
     if (!IsValidUTF8(s)) {
       tag = kBinaryTag;
-      binary = EncodeBase64(s);
-      text = &binary;
+      text = keep(EncodeBase64(s));
     } else if (tag.empty()) {
       // "<<" reads back as a merge key whatever the resolver makes of it.
       canUsePlain = (PlainIsString(s) || (Resolve("", s).tag == kStrTag && !IsBase60Float(s))) && s != "<<";
     }
     yaml_scalar_style_t style;
-    if (text->find('\n') != std::string::npos) {
+    if (text.find('\n') != std::string_view::npos) {
       style = scalar_style_literal;
     } else if (canUsePlain) {
       style = scalar_style_plain;
     } else {
       style = scalar_style_double_quoted;
     }
-    emitScalar(*text, tag, style);
+    // Base64 is ASCII, so the text is UTF-8 either way.
+    emitScalar(text, tag, style, true);
   }
 
   void boolv(std::string_view tag, bool b) { emitScalar(b ? "true" : "false", tag, scalar_style_plain); }
 
   // The tagged text goes to the emitter as it is; the emitter refuses text that is not UTF-8.
-  void customtagv(const CustomTag& t) { emitScalar(t.Value, t.Tag, scalar_style_plain); }
+  void customtagv(const CustomTag& t) { emitScalar(t.Value, t.Tag, scalar_style_plain, false); }
 
   void nilv() { emitScalar("null", "", scalar_style_plain); }
 
-  void emitScalar(std::string value, std::string_view tag, yaml_scalar_style_t style) {
-    event.reset();
+  // The text must outlive the emitter's queue: a part of the value written, a constant, or kept.
+  void emitScalar(std::string_view value, std::string_view tag, yaml_scalar_style_t style, bool utf8 = true) {
+    yaml_emitter_event_t event;
     event.typ = event_scalar;
-    event.value = std::move(value);
-    event.tag = std::string(tag);
+    event.value = value;
+    event.tag = tag;
     event.implicit = event.quoted_implicit = tag.empty();
+    event.value_is_utf8 = utf8;
     event.style = style;
-    emit();
+    emit(event);
   }
 
-  void emit() { must(yaml_emitter_emit(&emitter, &event)); }
+  void emit(yaml_event_type_t typ) {
+    yaml_emitter_event_t event;
+    event.typ = typ;
+    event.implicit = typ == event_document_end;
+    emit(event);
+  }
+
+  void emit(const yaml_emitter_event_t& event) {
+    must(yaml_emitter_emit_view(&emitter, event));
+    if (kept > 0 && yaml_emitter_idle(&emitter)) kept = 0;
+  }
+
+  // Texts made while writing live in `store` until the emitter no longer needs them; slots are
+  // reused once it is idle (a deque keeps each text in place as it grows).
+  std::string& slot() {
+    if (kept == store.size()) store.emplace_back();
+    std::string& s = store[kept++];
+    s.clear();
+    return s;
+  }
+
+  std::string_view keep(std::string text) { return slot() = std::move(text); }
+
+  template <class N>
+  std::string_view number(N n) {
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, n);
+    return slot().assign(buf, r.ptr);
+  }
 
   void must(bool ok) {
     if (ok) return;
@@ -329,7 +374,8 @@ class encoder {
   }
 
   yaml_emitter_t emitter;
-  yaml_event_t event;
+  std::deque<std::string> store;
+  std::size_t kept = 0;
   std::string out;
   bool flow = false;
   bool doneInit = false;
