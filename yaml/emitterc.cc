@@ -845,7 +845,7 @@ bool state_machine(yaml_emitter_t* e, const yaml_emitter_event_t& event) {
   Fault("invalid emitter state");
 }
 
-bool analyze_scalar(yaml_emitter_t* emitter, std::string_view value, bool utf8);
+bool analyze_scalar(yaml_emitter_t* emitter, std::string_view value, bool utf8, bool simple);
 
 bool analyze_event(yaml_emitter_t* e, const yaml_emitter_event_t& event) {
   e->anchor_data.anchor = {};
@@ -861,7 +861,7 @@ bool analyze_event(yaml_emitter_t* e, const yaml_emitter_event_t& event) {
           !yaml_emitter_analyze_tag(e, event.tag)) {
         return false;
       }
-      return analyze_scalar(e, event.value, event.value_is_utf8);
+      return analyze_scalar(e, event.value, event.value_is_utf8, event.value_is_simple);
     case event_sequence_start:
     case event_mapping_start:
       if (!event.anchor.empty() && !yaml_emitter_analyze_anchor(e, event.anchor, false)) return false;
@@ -875,52 +875,7 @@ bool analyze_event(yaml_emitter_t* e, const yaml_emitter_event_t& event) {
 
 }  // namespace
 
-bool IsValidUTF8(std::string_view s) {
-  std::size_t i = 0;
-  const std::size_t n = s.size();
-  while (i < n) {
-    // ASCII runs eight bytes at a time.
-    while (i + 8 <= n) {
-      std::uint64_t word;
-      std::memcpy(&word, s.data() + i, 8);
-      if ((word & 0x8080808080808080ULL) != 0) break;
-      i += 8;
-    }
-    if (i >= n) break;
-    const uint8_t c = at(s, i);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    char32_t v;
-    char32_t min;
-    if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      v = c & 0x1F;
-      min = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      v = c & 0x0F;
-      min = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      v = c & 0x07;
-      min = 0x10000;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const uint8_t cb = at(s, i + k);
-      if ((cb & 0xC0) != 0x80) return false;
-      v = (v << 6) | (cb & 0x3F);
-    }
-    if (v < min || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
-}
+bool IsValidUTF8(std::string_view s) { return yaml_emitter_scan_text(s, false).utf8; }
 
 void yaml_emitter_initialize(yaml_emitter_t* emitter) {
   *emitter = yaml_emitter_t();
@@ -945,10 +900,7 @@ bool yaml_emitter_set_emitter_error(yaml_emitter_t* emitter, std::string problem
   return false;
 }
 
-namespace {
-
-// Handles every queued event that has enough look-ahead.
-bool drain(yaml_emitter_t* emitter) {
+bool yaml_emitter_drain(yaml_emitter_t* emitter) {
   while (!need_more_events(emitter)) {
     const yaml_emitter_event_t& head = emitter->events[emitter->events_head];
     if (!analyze_event(emitter, head)) return false;
@@ -971,8 +923,6 @@ bool drain(yaml_emitter_t* emitter) {
   return true;
 }
 
-}  // namespace
-
 bool yaml_emitter_emit(yaml_emitter_t* emitter, yaml_event_t* event) {
   // The deque keeps each element in place, so views into it stay valid while it grows.
   const yaml_event_t& ev = emitter->owned_events.emplace_back(std::move(*event));
@@ -988,13 +938,7 @@ bool yaml_emitter_emit(yaml_emitter_t* emitter, yaml_event_t* event) {
   view.style = ev.style;
   view.owned = &ev;
   emitter->events.push_back(view);
-  return drain(emitter);
-}
-
-bool yaml_emitter_emit_view(yaml_emitter_t* emitter, const yaml_emitter_event_t& event) {
-  emitter->events.push_back(event);
-  emitter->events.back().owned = nullptr;
-  return drain(emitter);
+  return yaml_emitter_drain(emitter);
 }
 
 bool yaml_emitter_analyze_anchor(yaml_emitter_t* emitter, std::string_view anchor, bool alias) {
@@ -1053,40 +997,82 @@ struct SimpleChars {
   }
 };
 
-// Text that every style can carry, found without the full analysis: such characters and, when
-// the text is known to be UTF-8 and output may hold any character, printable characters past
-// ASCII other than line breaks; no indicator or space first, no space last.
-bool IsSimpleText(std::string_view v, bool utf8, bool unicode) {
-  static const SimpleChars table;
-  if (v.empty() || v.back() == ' ') return false;
+// Whether the first character keeps text simple: no indicator and no space.
+bool SimpleStart(std::string_view v) {
   switch (v[0]) {
     case ' ': case '#': case '&': case '*': case '!': case '|': case '>': case '\'': case '"': case '%':
     case '@': case '`':
       return false;
-    case '-':
-      if (v.size() == 1 || v[1] == ' ' || v.substr(0, 3) == "---") return false;
-      break;
-    case '.':
-      if (v.substr(0, 3) == "...") return false;
-      break;
-    default: break;
+    case '-': return v.size() > 1 && v[1] != ' ' && v.substr(0, 3) != "---";
+    case '.': return v.substr(0, 3) != "...";
+    default: return true;
   }
-  for (std::size_t i = 0; i < v.size();) {
+}
+
+}  // namespace
+
+yaml_text_scan_t yaml_emitter_scan_text(std::string_view v, bool unicode) {
+  static const SimpleChars table;
+  // Plain locals, gathered into the answer once at the end.
+  bool simple = !v.empty() && v.back() != ' ' && SimpleStart(v);
+  bool newline = false;
+  const std::size_t n = v.size();
+  for (std::size_t i = 0; i < n;) {
     const unsigned char c = static_cast<unsigned char>(v[i]);
     if (c < 0x80) {
-      if (!table.ok[c]) return false;
+      if (!table.ok[c]) {
+        simple = false;
+        if (c == '\n') newline = true;
+      }
       ++i;
       continue;
     }
-    if (!utf8 || !unicode || !is_printable(v, i) || is_break(v, i)) return false;
-    i += static_cast<std::size_t>(width(c));
+    // One character past ASCII: no overlong form, no surrogate, at most U+10FFFF.
+    std::size_t len;
+    char32_t cp;
+    char32_t min;
+    if ((c & 0xE0) == 0xC0) {
+      len = 2;
+      cp = c & 0x1F;
+      min = 0x80;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3;
+      cp = c & 0x0F;
+      min = 0x800;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4;
+      cp = c & 0x07;
+      min = 0x10000;
+    } else {
+      return yaml_text_scan_t{false, false, false};
+    }
+    if (i + len > n) return yaml_text_scan_t{false, false, false};
+    for (std::size_t k = 1; k < len; ++k) {
+      const uint8_t cb = at(v, i + k);
+      if ((cb & 0xC0) != 0x80) return yaml_text_scan_t{false, false, false};
+      cp = (cp << 6) | (cb & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return yaml_text_scan_t{false, false, false};
+    if (simple && (!unicode || !is_printable(v, i) || is_break(v, i))) simple = false;
+    i += len;
   }
-  return true;
+  return yaml_text_scan_t{true, newline, simple};
 }
 
-bool analyze_scalar(yaml_emitter_t* emitter, std::string_view value, bool utf8) {
+namespace {
+
+bool analyze_scalar(yaml_emitter_t* emitter, std::string_view value, bool utf8, bool simple) {
   auto& sd = emitter->scalar_data;
-  if (IsSimpleText(value, utf8, emitter->unicode)) {
+  if (!utf8) {
+    const yaml_text_scan_t scan = yaml_emitter_scan_text(value, emitter->unicode);
+    // Values reach the emitter unchecked from tagged scalars; the writer needs whole characters.
+    if (!scan.utf8) return yaml_emitter_set_emitter_error(emitter, "scalar value must be valid UTF-8");
+    simple = scan.simple;
+  } else if (!emitter->unicode) {
+    // The caller's scan let characters past ASCII count as printable; the full analysis decides.
+    simple = false;
+  }
+  if (simple) {
     sd.value = value;
     sd.multiline = false;
     sd.flow_plain_allowed = true;
@@ -1095,8 +1081,6 @@ bool analyze_scalar(yaml_emitter_t* emitter, std::string_view value, bool utf8) 
     sd.block_allowed = true;
     return true;
   }
-  // Values reach the emitter unchecked from tagged scalars; the writer needs whole characters.
-  if (!utf8 && !IsValidUTF8(value)) return yaml_emitter_set_emitter_error(emitter, "scalar value must be valid UTF-8");
   sd.value = value;
   if (value.empty()) {
     sd.multiline = false;
@@ -1210,7 +1194,7 @@ bool analyze_scalar(yaml_emitter_t* emitter, std::string_view value, bool utf8) 
 }  // namespace
 
 bool yaml_emitter_analyze_scalar(yaml_emitter_t* emitter, std::string_view value) {
-  return analyze_scalar(emitter, value, false);
+  return analyze_scalar(emitter, value, false, false);
 }
 
 }  // namespace yaml

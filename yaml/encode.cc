@@ -250,42 +250,51 @@ class encoder {
   }
 
   void stringv(std::string_view tag, std::string_view s) {
-    bool canUsePlain = true;
-    std::string_view text = s;
-    if (!IsValidUTF8(s)) {
-      tag = kBinaryTag;
-      text = keep(EncodeBase64(s));
-    } else if (tag.empty()) {
-      // "<<" reads back as a merge key whatever the resolver makes of it.
-      canUsePlain = (PlainIsString(s) || (Resolve("", s).tag == kStrTag && !IsBase60Float(s))) && s != "<<";
+    const yaml_text_scan_t scan = yaml_emitter_scan_text(s, true);
+    if (!scan.utf8) {
+      const std::string_view text = keep(EncodeBase64(s));
+      const yaml_text_scan_t b = yaml_emitter_scan_text(text, true);
+      return emitScalar(text, kBinaryTag, b.newline ? scalar_style_literal : scalar_style_plain, true, b.simple);
     }
     yaml_scalar_style_t style;
-    if (text.find('\n') != std::string_view::npos) {
+    if (scan.newline) {
       style = scalar_style_literal;
-    } else if (canUsePlain) {
+    } else if (!tag.empty() || CanUsePlain(s)) {
       style = scalar_style_plain;
     } else {
       style = scalar_style_double_quoted;
     }
-    // Base64 is ASCII, so the text is UTF-8 either way.
-    emitScalar(text, tag, style, true);
+    emitScalar(s, tag, style, true, scan.simple);
+  }
+
+  // Whether an untagged text reads back as the same string when written plain. "<<" reads
+  // back as a merge key whatever the resolver makes of it.
+  static bool CanUsePlain(std::string_view s) {
+    if (PlainIsString(s)) return s != "<<";
+    // A letter starts no number, date or base-60 float; the words that resolve to booleans and
+    // nulls are at most five letters long.
+    if (s.size() > 5 && ((s[0] >= 'a' && s[0] <= 'z') || (s[0] >= 'A' && s[0] <= 'Z'))) return true;
+    return Resolve("", s).tag == kStrTag && !IsBase60Float(s) && s != "<<";
   }
 
   void boolv(std::string_view tag, bool b) { emitScalar(b ? "true" : "false", tag, scalar_style_plain); }
 
   // The tagged text goes to the emitter as it is; the emitter refuses text that is not UTF-8.
-  void customtagv(const CustomTag& t) { emitScalar(t.Value, t.Tag, scalar_style_plain, false); }
+  void customtagv(const CustomTag& t) { emitScalar(t.Value, t.Tag, scalar_style_plain); }
 
   void nilv() { emitScalar("null", "", scalar_style_plain); }
 
   // The text must outlive the emitter's queue: a part of the value written, a constant, or kept.
-  void emitScalar(std::string_view value, std::string_view tag, yaml_scalar_style_t style, bool utf8 = true) {
+  // `utf8` and `simple` as yaml_emitter_scan_text found them, when the caller has scanned.
+  void emitScalar(std::string_view value, std::string_view tag, yaml_scalar_style_t style, bool utf8 = false,
+                  bool simple = false) {
     yaml_emitter_event_t event;
     event.typ = event_scalar;
     event.value = value;
     event.tag = tag;
     event.implicit = event.quoted_implicit = tag.empty();
     event.value_is_utf8 = utf8;
+    event.value_is_simple = simple;
     event.style = style;
     emit(event);
   }
