@@ -119,27 +119,12 @@ class encoder {
         entries = large.data();
       }
       for (std::size_t i = 0; i < n; ++i) entries[i] = &m.entries()[i];
-      SortEntries(entries, n);
+      SortByKey(entries, n, [](const Map::Entry* e) -> const Value& { return e->first; });
       for (std::size_t i = 0; i < n; ++i) {
         marshalUntyped("", entries[i]->first);
         marshalUntyped("", entries[i]->second);
       }
     });
-  }
-
-  // Stable by key order: insertion sort for a few entries, a merge sort beyond.
-  static void SortEntries(const Map::Entry** entries, std::size_t n) {
-    auto less = [](const Map::Entry* a, const Map::Entry* b) { return keyList::KeyLess(a->first, b->first); };
-    if (n > 16) {
-      std::stable_sort(entries, entries + n, less);
-      return;
-    }
-    for (std::size_t i = 1; i < n; ++i) {
-      const Map::Entry* cur = entries[i];
-      std::size_t j = i;
-      for (; j > 0 && less(cur, entries[j - 1]); --j) entries[j] = entries[j - 1];
-      entries[j] = cur;
-    }
   }
 
   // The entries of a map of another key and value type, with their keys as the untyped values

@@ -364,6 +364,8 @@ bool keyList::KeyLess(const Value& a, const Value& b) {
   return ra < rb;
 }
 
-void keyList::Sort() { std::stable_sort(keys.begin(), keys.end(), [](const Value* a, const Value* b) { return KeyLess(*a, *b); }); }
+void keyList::Sort() {
+  SortByKey(keys.data(), keys.size(), [](const Value* v) -> const Value& { return *v; });
+}
 
 }  // namespace yaml
