@@ -923,19 +923,24 @@ bool yaml_emitter_drain(yaml_emitter_t* emitter) {
   return true;
 }
 
+yaml_emitter_event_t yaml_emitter_view_of(const yaml_event_t& event) {
+  yaml_emitter_event_t view;
+  view.typ = event.typ;
+  view.encoding = event.encoding;
+  view.anchor = event.anchor;
+  view.tag = event.tag;
+  view.value = event.value;
+  view.implicit = event.implicit;
+  view.quoted_implicit = event.quoted_implicit;
+  view.style = event.style;
+  return view;
+}
+
 bool yaml_emitter_emit(yaml_emitter_t* emitter, yaml_event_t* event) {
   // The deque keeps each element in place, so views into it stay valid while it grows.
   const yaml_event_t& ev = emitter->owned_events.emplace_back(std::move(*event));
   event->reset();
-  yaml_emitter_event_t view;
-  view.typ = ev.typ;
-  view.encoding = ev.encoding;
-  view.anchor = ev.anchor;
-  view.tag = ev.tag;
-  view.value = ev.value;
-  view.implicit = ev.implicit;
-  view.quoted_implicit = ev.quoted_implicit;
-  view.style = ev.style;
+  yaml_emitter_event_t view = yaml_emitter_view_of(ev);
   view.owned = &ev;
   emitter->events.push_back(view);
   return yaml_emitter_drain(emitter);

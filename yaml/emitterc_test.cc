@@ -516,14 +516,7 @@ TEST(Emitter, ViewEventsMatchWholeEvents) {
             if (ev.typ == event_stream_end) e.open_ended = false;
             bool ok;
             if (views) {
-              yaml_emitter_event_t v;
-              v.typ = ev.typ;
-              v.encoding = ev.encoding;
-              v.tag = ev.tag;
-              v.value = ev.value;
-              v.implicit = ev.implicit;
-              v.quoted_implicit = ev.quoted_implicit;
-              v.style = ev.style;
+              yaml_emitter_event_t v = yaml_emitter_view_of(ev);
               const yaml_text_scan_t scan = yaml_emitter_scan_text(ev.value, true);
               v.value_is_utf8 = scan.utf8;
               v.value_is_simple = scan.simple;

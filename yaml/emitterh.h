@@ -149,6 +149,8 @@ std::string yaml_string_write_handler(yaml_emitter_t* emitter, std::string_view 
 // Queues the event (its contents are moved out) and handles every queued event that has enough
 // look-ahead. False on failure, with `error` and `problem` filled; the emitter is then spent.
 bool yaml_emitter_emit(yaml_emitter_t* emitter, yaml_event_t* event);
+// A view of the event's texts and flags (without its directives).
+yaml_emitter_event_t yaml_emitter_view_of(const yaml_event_t& event);
 // Handles the queued events that have enough look-ahead.
 bool yaml_emitter_drain(yaml_emitter_t* emitter);
 // The same as yaml_emitter_emit for an event whose texts the caller keeps alive until the
