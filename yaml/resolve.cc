@@ -305,6 +305,57 @@ bool PlainIsString(std::string_view text) {
   return !text.empty() && GetTables().hint[static_cast<unsigned char>(text[0])] == 0;
 }
 
+bool ResolvePlain(std::string& text, Value* out) {
+  const Tables& t = GetTables();
+  if (text.empty()) {
+    *out = Value();
+    return true;
+  }
+  const char hint = t.hint[static_cast<unsigned char>(text[0])];
+  if (hint == 0) {
+    *out = Value(std::move(text));
+    return true;
+  }
+  if (hint == 'M') {
+    // A word or a string: no number or date begins with these. Words are at most 5 long.
+    if (text.size() <= 5) {
+      auto it = t.words.find(text);
+      if (it != t.words.end()) {
+        *out = it->second.value;
+        return true;
+      }
+    }
+    *out = Value(std::move(text));
+    return true;
+  }
+  if (hint != 'D' && hint != 'S') return false;
+  const std::size_t sign = hint == 'S' ? 1 : 0;
+  const std::size_t n = text.size() - sign;
+  bool dot = false;
+  // A decimal integer without a leading zero (those are octal) that surely fits.
+  if (n >= 1 && n <= 18 && (n == 1 || text[sign] != '0')) {
+    std::int64_t v = 0;
+    std::size_t i = sign;
+    for (; i < text.size() && IsDigit(text[i]); ++i) v = v * 10 + (text[i] - '0');
+    if (i == text.size()) {
+      *out = Value(text[0] == '-' ? -v : v);
+      return true;
+    }
+  }
+  for (char c : text) {
+    if (c == '_') return false;
+    dot = dot || c == '.';
+  }
+  // With a dot and no underscore, neither a date nor an integer: a float or a string.
+  if (dot) {
+    if (auto f = ParseYamlFloat(text)) {
+      *out = Value(*f);
+      return true;
+    }
+  }
+  return false;
+}
+
 std::string ShortTag(std::string_view tag) {
   if (tag.substr(0, kLongTagPrefix.size()) == kLongTagPrefix) return "!!" + std::string(tag.substr(kLongTagPrefix.size()));
   return std::string(tag);

@@ -40,6 +40,13 @@ Map& Map::operator=(Map&& other) noexcept {
 }
 Map::~Map() = default;
 
+Map Map::FromDistinct(std::vector<Entry> entries) {
+  Map m;
+  m.entries_ = std::move(entries);
+  if (m.entries_.size() >= kIndexThreshold) m.Rebuild();
+  return m;
+}
+
 void Map::Rebuild() const {
   index_ = std::make_unique<Index>();
   index_->byHash.reserve(entries_.size() * 2);

@@ -47,6 +47,9 @@ class Map {
   Map& operator=(Map&& other) noexcept;
   ~Map();
 
+  // A map holding these entries, whose keys must all differ (as after Set).
+  static Map FromDistinct(std::vector<Entry> entries);
+
   // Defined below, once Value is complete (some compilers instantiate the vector's members here).
   std::size_t size() const;
   bool empty() const;
