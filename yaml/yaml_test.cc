@@ -206,6 +206,60 @@ TEST(Decoder, DirectDecodeMatchesTwoPasses) {
   }
 }
 
+// A value with maps in entry order, to compare order as well as content.
+std::string Ordered(const Value& v) {
+  if (const yaml::Map* m = v.If<yaml::Map>()) {
+    std::string s = "{";
+    for (const auto& [k, e] : *m) s += Ordered(k) + ": " + Ordered(e) + ", ";
+    return s + "}";
+  }
+  if (const Value::List* l = v.If<Value::List>()) {
+    std::string s = "[";
+    for (const Value& e : *l) s += Ordered(e) + ", ";
+    return s + "]";
+  }
+  return format::Sprintf("%#v", v);
+}
+
+// Mappings are gathered before they become maps, and handed to Map::Set once they grow large:
+// repeated keys, merges and nesting on both sides of that size keep the entry order and values
+// of the two-pass decode.
+TEST(Decoder, DirectDecodeKeepsEntryOrderOfLargeMaps) {
+  auto keys = [](int from, int to, const std::string& value, const std::string& indent = "") {
+    std::string s;
+    for (int i = from; i < to; ++i) s += indent + "k" + std::to_string(i) + ": " + value + std::to_string(i) + "\n";
+    return s;
+  };
+  std::string flowMerge = "base: &b {";
+  for (int i = 0; i < 20; ++i) flowMerge += "m" + std::to_string(i) + ": " + std::to_string(i) + ", ";
+  flowMerge += "k3: from-merge}\n";
+  const std::string cases[] = {
+      keys(0, 15, "a") + "k0: again\n" + keys(15, 40, "b") + "k20: late\nk1: later\n",
+      keys(0, 16, "a") + "k15: dup\n",
+      keys(0, 17, "a") + "k16: dup\nk0: first\n",
+      flowMerge + "use:\n" + keys(0, 10, "u", "  ") + "  <<: *b\n" + keys(10, 12, "v", "  "),
+      flowMerge + "use:\n" + keys(0, 20, "u", "  ") + "  <<: *b\n  k2: after\n",
+      flowMerge + "use:\n  <<: [*b, {m1: x, z: y}]\n" + keys(0, 20, "w", "  "),
+      "outer:\n" + keys(0, 18, "x", "  ") + "  inner: {a: 1, b: [1, {c: 2, a: 3}], a: 4}\n",
+      "? 1\n: int\n? '1'\n: str\n? 1.0\n: float\n? 1\n: int again\n? ~\n: null\n? null\n: null again\n",
+      keys(0, 30, "n") + "list: [{a: 1, a: 2}, [x, y], {}, []]\nk29: last\n",
+  };
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text.substr(0, 120));
+    Value direct, twoPass;
+    auto dec = yaml::NewDecoder(text);
+    ASSERT_TRUE(dec.Decode(&direct).ok());
+    std::istringstream in(text);
+    auto slow = yaml::NewDecoder(in);
+    ASSERT_TRUE(slow.Decode(&twoPass).ok());
+    EXPECT_EQ(Ordered(direct), Ordered(twoPass));
+    EXPECT_EQ(direct, twoPass);
+    Value once;
+    ASSERT_TRUE(yaml::Unmarshal(text, &once).ok());
+    EXPECT_EQ(Ordered(once), Ordered(twoPass));
+  }
+}
+
 TEST(Unmarshal, FirstDocumentOnly) {
   yaml::Map m;
   m.Set("keep", 1);
