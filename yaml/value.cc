@@ -17,6 +17,11 @@ struct Map::Index {
   std::unordered_multimap<std::size_t, std::size_t> byHash;
 };
 
+const CustomTag& CustomTagBox::get() const {
+  static const CustomTag kEmpty;
+  return p_ ? *p_ : kEmpty;
+}
+
 Map::Map() = default;
 Map::Map(std::initializer_list<Entry> entries) {
   for (const auto& e : entries) Set(e.first, e.second);
