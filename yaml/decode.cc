@@ -143,7 +143,7 @@ namespace {
 void DirectScalarValue(std::string& tag, std::string& text, bool implicit, Value* out) {
   if (tag.empty()) {
     if (!implicit) {
-      *out = Value(std::move(text));
+      out->storage().emplace<std::string>(std::move(text));
       return;
     }
     if (ResolvePlain(text, out)) return;
@@ -308,9 +308,9 @@ parser::Cost parser::directCollection(bool mapping, int depth, int ddepth, Value
       // Read in place: nested collections gather in deeper buffers, so this slot stays put.
       add(direct(depth, ddepth + 1, &buf.back(), &wasAlias));
     }
-    *out = Value(TakeFrom(items_[static_cast<std::size_t>(depth)], base));
+    out->storage().emplace<Value::List>(TakeFrom(items_[static_cast<std::size_t>(depth)], base));
   } else {
-    *out = Value(directMapping(depth, ddepth, add));
+    out->storage().emplace<Map>(directMapping(depth, ddepth, add));
   }
   take();
   if (!anchor.empty()) {

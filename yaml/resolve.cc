@@ -330,12 +330,12 @@ bool PlainIsString(std::string_view text) {
 bool ResolvePlain(std::string& text, Value* out) {
   const Tables& t = GetTables();
   if (text.empty()) {
-    *out = Value();
+    out->storage().emplace<std::monostate>();
     return true;
   }
   const char hint = t.hint[static_cast<unsigned char>(text[0])];
   if (hint == 0) {
-    *out = Value(std::move(text));
+    out->storage().emplace<std::string>(std::move(text));
     return true;
   }
   if (hint == 'M') {
@@ -344,7 +344,7 @@ bool ResolvePlain(std::string& text, Value* out) {
       *out = w->value;
       return true;
     }
-    *out = Value(std::move(text));
+    out->storage().emplace<std::string>(std::move(text));
     return true;
   }
   if (hint != 'D' && hint != 'S') return false;
@@ -357,7 +357,7 @@ bool ResolvePlain(std::string& text, Value* out) {
     std::size_t i = sign;
     for (; i < text.size() && IsDigit(text[i]); ++i) v = v * 10 + (text[i] - '0');
     if (i == text.size()) {
-      *out = Value(text[0] == '-' ? -v : v);
+      out->storage().emplace<std::int64_t>(text[0] == '-' ? -v : v);
       return true;
     }
   }
@@ -368,7 +368,7 @@ bool ResolvePlain(std::string& text, Value* out) {
   // With a dot and no underscore, neither a date nor an integer: a float or a string.
   if (dot) {
     if (auto f = ParseYamlFloat(text)) {
-      *out = Value(*f);
+      out->storage().emplace<double>(*f);
       return true;
     }
   }
