@@ -189,13 +189,21 @@ std::size_t FindKey(const std::vector<Map::Entry>& buf, std::size_t from, std::s
   return to;
 }
 
-// The items of buf from base on, moved into a vector of their exact size.
+// Collections are sized by the last one read at the same depth, as documents repeat their shapes.
+constexpr std::size_t kListHintCap = 256;
+
+std::size_t SizeHint(const std::vector<std::uint32_t>& hints, int depth, std::size_t cap) {
+  const std::size_t d = static_cast<std::size_t>(depth);
+  return d < hints.size() ? std::min<std::size_t>(hints[d], cap) : 0;
+}
+
+// Notes the size for the next collection at the depth, and gives back much unused room.
 template <class T>
-std::vector<T> TakeFrom(std::vector<T>& buf, std::size_t base) {
-  auto first = buf.begin() + static_cast<std::ptrdiff_t>(base);
-  std::vector<T> out(std::make_move_iterator(first), std::make_move_iterator(buf.end()));
-  buf.erase(first, buf.end());
-  return out;
+void Fit(std::vector<T>& v, std::vector<std::uint32_t>& hints, int depth) {
+  const std::size_t d = static_cast<std::size_t>(depth);
+  if (hints.size() <= d) hints.resize(d + 1);
+  hints[d] = static_cast<std::uint32_t>(std::min<std::size_t>(v.size(), UINT32_MAX));
+  if (v.capacity() > v.size() + v.size() / 2 + 1) v.shrink_to_fit();
 }
 
 }  // namespace
@@ -225,8 +233,6 @@ parser::Direct parser::parseValue(Value* out, int* line, int* column) {
   nodes_.clear();
   anchors_.clear();
   direct_.clear();
-  for (auto& b : items_) b.clear();
-  for (auto& b : entries_) b.clear();
   decodeCount_ = 0;
   aliasCount_ = 0;
   kept_ = 0;
@@ -299,16 +305,16 @@ parser::Cost parser::directCollection(bool mapping, int depth, int ddepth, Value
     cost.height = std::max(cost.height, 1 + c.height);
   };
   if (!mapping) {
-    if (items_.size() <= static_cast<std::size_t>(depth)) items_.resize(static_cast<std::size_t>(depth) + 1);
-    const std::size_t base = items_[static_cast<std::size_t>(depth)].size();
+    Value::List items;
+    items.reserve(SizeHint(itemHints_, depth, kListHintCap));
     while (peek() != event_sequence_end) {
-      Value::List& buf = items_[static_cast<std::size_t>(depth)];
-      buf.emplace_back();
+      items.emplace_back();
       bool wasAlias = false;
-      // Read in place: nested collections gather in deeper buffers, so this slot stays put.
-      add(direct(depth, ddepth + 1, &buf.back(), &wasAlias));
+      // Read in place: nested collections build their own vectors, so this slot stays put.
+      add(direct(depth, ddepth + 1, &items.back(), &wasAlias));
     }
-    out->storage().emplace<Value::List>(TakeFrom(items_[static_cast<std::size_t>(depth)], base));
+    Fit(items, itemHints_, depth);
+    out->storage().emplace<Value::List>(std::move(items));
   } else {
     out->storage().emplace<Map>(directMapping(depth, ddepth, add));
   }
@@ -322,15 +328,15 @@ parser::Cost parser::directCollection(bool mapping, int depth, int ddepth, Value
 
 template <class Add>
 Map parser::directMapping(int depth, int ddepth, Add& add) {
-  const std::size_t d = static_cast<std::size_t>(depth);
-  if (entries_.size() <= d) entries_.resize(d + 1);
-  const std::size_t base = entries_[d].size();
+  std::vector<Map::Entry> buf;
+  buf.reserve(SizeHint(entryHints_, depth, kGatheredEntries));
   // Past a few entries a map keeps a hash index; such maps are filled through Set.
   Map big;
   bool spilled = false;
   auto spill = [&] {
-    if (entries_[d].size() - base < kGatheredEntries) return;
-    big = Map::FromDistinct(TakeFrom(entries_[d], base));
+    if (buf.size() < kGatheredEntries) return;
+    big = Map::FromDistinct(std::move(buf));
+    buf = {};
     spilled = true;
   };
   // Map::Set on the gathered entries: a repeated key keeps its place and takes the new value.
@@ -339,8 +345,7 @@ Map parser::directMapping(int depth, int ddepth, Add& add) {
       big.Set(std::move(k), std::move(v));
       return;
     }
-    std::vector<Map::Entry>& buf = entries_[d];
-    const std::size_t same = FindKey(buf, base, buf.size(), k);
+    const std::size_t same = FindKey(buf, 0, buf.size(), k);
     if (same < buf.size()) {
       buf[same].second = std::move(v);
       return;
@@ -356,21 +361,20 @@ Map parser::directMapping(int depth, int ddepth, Add& add) {
                        (event_.implicit || event_.tag == kMergeTag);
     bool keyAlias = false, valueAlias = false;
     if (!merge && !spilled) {
-      // Key and value are read in place; nested collections gather in deeper buffers.
-      entries_[d].emplace_back();
-      const std::size_t at = entries_[d].size() - 1;
-      Map::Entry* e = &entries_[d][at];
+      // Key and value are read in place; nested collections build their own vectors.
+      Map::Entry* e = &buf.emplace_back();
+      const std::size_t at = buf.size() - 1;
       add(direct(depth, ddepth + 1, &e->first, &keyAlias));
       if (IsCollectionKey(e->first)) throw Declined{};
-      const std::size_t same = FindKey(entries_[d], base, at, e->first);
+      const std::size_t same = FindKey(buf, 0, at, e->first);
       if (same == at) {
         add(direct(depth, ddepth + 1, &e->second, &valueAlias));
         spill();
       } else {
         Value value;
         add(direct(depth, ddepth + 1, &value, &valueAlias));
-        entries_[d][same].second = std::move(value);
-        entries_[d].pop_back();
+        buf[same].second = std::move(value);
+        buf.pop_back();
       }
       continue;
     }
@@ -393,7 +397,8 @@ Map parser::directMapping(int depth, int ddepth, Add& add) {
     }
   }
   if (spilled) return big;
-  return Map::FromDistinct(TakeFrom(entries_[d], base));
+  Fit(buf, entryHints_, depth);
+  return Map::FromDistinct(std::move(buf));
 }
 
 // ---- Decoder ----

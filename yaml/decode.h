@@ -96,10 +96,9 @@ class parser {
   long long decodeCount_ = 0;
   long long aliasCount_ = 0;
   long long kept_ = 0;  // nodes copied for anchors
-  // Items and entries of the collections being read, one buffer per nesting depth, kept from
-  // collection to collection: each collection then takes one allocation of its exact size.
-  std::vector<Value::List> items_;
-  std::vector<std::vector<Map::Entry>> entries_;
+  // Sizes of the last list and map read at each nesting depth.
+  std::vector<std::uint32_t> itemHints_;
+  std::vector<std::uint32_t> entryHints_;
 };
 
 // The state of one document's decode.

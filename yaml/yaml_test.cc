@@ -221,9 +221,9 @@ std::string Ordered(const Value& v) {
   return format::Sprintf("%#v", v);
 }
 
-// Mappings are gathered before they become maps, and handed to Map::Set once they grow large:
-// repeated keys, merges and nesting on both sides of that size keep the entry order and values
-// of the two-pass decode.
+// Mappings are built as entry vectors, sized by the one read before at the same depth, and
+// handed to Map::Set once they grow large: repeated keys, merges and nesting on both sides of
+// that size keep the entry order and values of the two-pass decode.
 TEST(Decoder, DirectDecodeKeepsEntryOrderOfLargeMaps) {
   auto keys = [](int from, int to, const std::string& value, const std::string& indent = "") {
     std::string s;
