@@ -5,6 +5,7 @@
 #include <atomic>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "platform/format/format.h"
 
@@ -243,8 +244,18 @@ TEST(Decoder, DirectDecodeKeepsEntryOrderOfLargeMaps) {
       "outer:\n" + keys(0, 18, "x", "  ") + "  inner: {a: 1, b: [1, {c: 2, a: 3}], a: 4}\n",
       "? 1\n: int\n? '1'\n: str\n? 1.0\n: float\n? 1\n: int again\n? ~\n: null\n? null\n: null again\n",
       keys(0, 30, "n") + "list: [{a: 1, a: 2}, [x, y], {}, []]\nk29: last\n",
+      "- [1, 2, 3, 4, 5, 6, 7, 8]\n- [1]\n- []\n- [1, 2, 3]\n- {a: 1, b: 2, c: 3, d: 4, e: 5, f: 6}\n- {a: 1}\n"
+      "- {}\n- {a: 1, b: 2, a: 3, c: 4, d: 5, e: 6, f: 7, g: 8}\n- [x, y]\n",
   };
-  for (const std::string& text : cases) {
+  // Long and short lists at one depth, one after the other.
+  std::string longList = "- [";
+  for (int i = 0; i < 300; ++i) longList += std::to_string(i) + ", ";
+  longList += "end]\n- [x]\n- [";
+  for (int i = 0; i < 40; ++i) longList += "y" + std::to_string(i) + ", ";
+  longList += "z]\n";
+  std::vector<std::string> all(std::begin(cases), std::end(cases));
+  all.push_back(longList);
+  for (const std::string& text : all) {
     SCOPED_TRACE(text.substr(0, 120));
     Value direct, twoPass;
     auto dec = yaml::NewDecoder(text);
