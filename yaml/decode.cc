@@ -172,19 +172,20 @@ void DirectScalarValue(std::string& tag, std::string& text, bool implicit, Value
 
 bool IsCollectionKey(const Value& k) { return k.IsList() || k.IsMap() || k.IsMapSlice(); }
 
-// Entries gathered before a mapping is handed to Map, whose hash index starts at this size.
-constexpr std::size_t kGatheredEntries = 16;
+// Entries a mapping collects in a plain vector before it is handed to Map, whose hash index
+// starts at this size.
+constexpr std::size_t kVectorEntries = 16;
 
-// The first of buf[from, to) whose key equals the key, else to.
-std::size_t FindKey(const std::vector<Map::Entry>& buf, std::size_t from, std::size_t to, const Value& key) {
+// The first of buf[0, to) whose key equals the key, else to. Keys are mostly strings.
+std::size_t FindKey(const std::vector<Map::Entry>& buf, std::size_t to, const Value& key) {
   if (const std::string* s = key.If<std::string>()) {
-    for (std::size_t i = from; i < to; ++i) {
+    for (std::size_t i = 0; i < to; ++i) {
       const std::string* o = buf[i].first.If<std::string>();
       if (o != nullptr && *o == *s) return i;
     }
     return to;
   }
-  for (std::size_t i = from; i < to; ++i)
+  for (std::size_t i = 0; i < to; ++i)
     if (buf[i].first == key) return i;
   return to;
 }
@@ -329,23 +330,23 @@ parser::Cost parser::directCollection(bool mapping, int depth, int ddepth, Value
 template <class Add>
 Map parser::directMapping(int depth, int ddepth, Add& add) {
   std::vector<Map::Entry> buf;
-  buf.reserve(SizeHint(entryHints_, depth, kGatheredEntries));
+  buf.reserve(SizeHint(entryHints_, depth, kVectorEntries));
   // Past a few entries a map keeps a hash index; such maps are filled through Set.
   Map big;
   bool spilled = false;
   auto spill = [&] {
-    if (buf.size() < kGatheredEntries) return;
+    if (buf.size() < kVectorEntries) return;
     big = Map::FromDistinct(std::move(buf));
     buf = {};
     spilled = true;
   };
-  // Map::Set on the gathered entries: a repeated key keeps its place and takes the new value.
+  // Map::Set on the vector: a repeated key keeps its place and takes the new value.
   auto set = [&](Value&& k, Value&& v) {
     if (spilled) {
       big.Set(std::move(k), std::move(v));
       return;
     }
-    const std::size_t same = FindKey(buf, 0, buf.size(), k);
+    const std::size_t same = FindKey(buf, buf.size(), k);
     if (same < buf.size()) {
       buf[same].second = std::move(v);
       return;
@@ -366,7 +367,7 @@ Map parser::directMapping(int depth, int ddepth, Add& add) {
       const std::size_t at = buf.size() - 1;
       add(direct(depth, ddepth + 1, &e->first, &keyAlias));
       if (IsCollectionKey(e->first)) throw Declined{};
-      const std::size_t same = FindKey(buf, 0, at, e->first);
+      const std::size_t same = FindKey(buf, at, e->first);
       if (same == at) {
         add(direct(depth, ddepth + 1, &e->second, &valueAlias));
         spill();
