@@ -483,7 +483,7 @@ bool check_empty_mapping(yaml_emitter_t* e) {
 }
 
 bool check_simple_key(yaml_emitter_t* e) {
-  const yaml_event_t& event = e->events[e->events_head];
+  const yaml_emitter_event_t& event = e->events[e->events_head];
   std::size_t length = 0;
   switch (event.typ) {
     case event_alias: length += e->anchor_data.anchor.size(); break;
@@ -505,7 +505,7 @@ bool check_simple_key(yaml_emitter_t* e) {
   return length <= 128;
 }
 
-bool select_scalar_style(yaml_emitter_t* e, const yaml_event_t& event) {
+bool select_scalar_style(yaml_emitter_t* e, const yaml_emitter_event_t& event) {
   const bool no_tag = e->tag_data.handle.empty() && e->tag_data.suffix.empty();
   if (no_tag && !event.implicit && !event.quoted_implicit) {
     return yaml_emitter_set_emitter_error(e, "neither tag nor implicit flags are specified");
@@ -568,10 +568,10 @@ bool process_scalar(yaml_emitter_t* e) {
   }
 }
 
-bool emit_node(yaml_emitter_t* e, const yaml_event_t& event, bool root, bool sequence, bool mapping,
+bool emit_node(yaml_emitter_t* e, const yaml_emitter_event_t& event, bool root, bool sequence, bool mapping,
                bool simple_key);
 
-bool emit_stream_start(yaml_emitter_t* e, const yaml_event_t& event) {
+bool emit_stream_start(yaml_emitter_t* e, const yaml_emitter_event_t& event) {
   if (event.typ != event_stream_start) return yaml_emitter_set_emitter_error(e, "expected STREAM-START");
   if (e->encoding == encoding_any) {
     e->encoding = event.encoding;
@@ -601,10 +601,13 @@ bool analyze_version_directive(yaml_emitter_t* e, const yaml_version_directive_t
   return true;
 }
 
-bool emit_document_start(yaml_emitter_t* e, const yaml_event_t& event, bool first) {
+bool emit_document_start(yaml_emitter_t* e, const yaml_emitter_event_t& event, bool first) {
   if (event.typ == event_document_start) {
-    if (event.version_directive && !analyze_version_directive(e, *event.version_directive)) return false;
-    for (const auto& d : event.tag_directives) {
+    // Directives come only with whole events.
+    static const yaml_event_t kNoDirectives;
+    const yaml_event_t& whole = event.owned != nullptr ? *event.owned : kNoDirectives;
+    if (whole.version_directive && !analyze_version_directive(e, *whole.version_directive)) return false;
+    for (const auto& d : whole.tag_directives) {
       if (!yaml_emitter_analyze_tag_directive(e, d)) return false;
       if (!append_tag_directive(e, d, false)) return false;
     }
@@ -613,17 +616,17 @@ bool emit_document_start(yaml_emitter_t* e, const yaml_event_t& event, bool firs
       if (!append_tag_directive(e, d, true)) return false;
     }
     bool implicit = event.implicit && first && !e->canonical;
-    if (e->open_ended && (event.version_directive || !event.tag_directives.empty())) {
+    if (e->open_ended && (whole.version_directive || !whole.tag_directives.empty())) {
       if (!write_indicator(e, "...", true, false, false) || !write_indent(e)) return false;
     }
-    if (event.version_directive) {
+    if (whole.version_directive) {
       implicit = false;
       if (!write_indicator(e, "%YAML", true, false, false) || !write_indicator(e, "1.1", true, false, false) ||
           !write_indent(e)) {
         return false;
       }
     }
-    for (const auto& d : event.tag_directives) {
+    for (const auto& d : whole.tag_directives) {
       implicit = false;
       if (!write_indicator(e, "%TAG", true, false, false) || !write_tag_handle(e, d.handle) ||
           !write_tag_content(e, d.prefix, true) || !write_indent(e)) {
@@ -648,12 +651,12 @@ bool emit_document_start(yaml_emitter_t* e, const yaml_event_t& event, bool firs
   return yaml_emitter_set_emitter_error(e, "expected DOCUMENT-START or STREAM-END");
 }
 
-bool emit_document_content(yaml_emitter_t* e, const yaml_event_t& event) {
+bool emit_document_content(yaml_emitter_t* e, const yaml_emitter_event_t& event) {
   e->states.push_back(yaml_emit_state_document_end);
   return emit_node(e, event, true, false, false, false);
 }
 
-bool emit_document_end(yaml_emitter_t* e, const yaml_event_t& event) {
+bool emit_document_end(yaml_emitter_t* e, const yaml_emitter_event_t& event) {
   if (event.typ != event_document_end) return yaml_emitter_set_emitter_error(e, "expected DOCUMENT-END");
   if (!write_indent(e)) return false;
   if (!event.implicit) {
@@ -668,7 +671,7 @@ bool emit_document_end(yaml_emitter_t* e, const yaml_event_t& event) {
 // What flow sequences and flow mappings share: the opening bracket before the first entry, the
 // closing bracket at the end event, and the comma (and a line break past the width) before each
 // later entry. Sets *closed when the collection ended.
-bool flow_collection_entry(yaml_emitter_t* e, const yaml_event_t& event, bool first, yaml_event_type_t end,
+bool flow_collection_entry(yaml_emitter_t* e, const yaml_emitter_event_t& event, bool first, yaml_event_type_t end,
                            std::string_view open, std::string_view close, bool* closed) {
   *closed = false;
   if (first) {
@@ -692,7 +695,7 @@ bool flow_collection_entry(yaml_emitter_t* e, const yaml_event_t& event, bool fi
   return true;
 }
 
-bool emit_flow_sequence_item(yaml_emitter_t* e, const yaml_event_t& event, bool first) {
+bool emit_flow_sequence_item(yaml_emitter_t* e, const yaml_emitter_event_t& event, bool first) {
   bool closed;
   if (!flow_collection_entry(e, event, first, event_sequence_end, "[", "]", &closed)) return false;
   if (closed) return true;
@@ -700,7 +703,7 @@ bool emit_flow_sequence_item(yaml_emitter_t* e, const yaml_event_t& event, bool 
   return emit_node(e, event, false, true, false, false);
 }
 
-bool emit_flow_mapping_key(yaml_emitter_t* e, const yaml_event_t& event, bool first) {
+bool emit_flow_mapping_key(yaml_emitter_t* e, const yaml_emitter_event_t& event, bool first) {
   bool closed;
   if (!flow_collection_entry(e, event, first, event_mapping_end, "{", "}", &closed)) return false;
   if (closed) return true;
@@ -713,7 +716,7 @@ bool emit_flow_mapping_key(yaml_emitter_t* e, const yaml_event_t& event, bool fi
   return emit_node(e, event, false, false, true, false);
 }
 
-bool emit_flow_mapping_value(yaml_emitter_t* e, const yaml_event_t& event, bool simple) {
+bool emit_flow_mapping_value(yaml_emitter_t* e, const yaml_emitter_event_t& event, bool simple) {
   if (simple) {
     if (!write_indicator(e, ":", false, false, false)) return false;
   } else {
@@ -724,7 +727,7 @@ bool emit_flow_mapping_value(yaml_emitter_t* e, const yaml_event_t& event, bool 
   return emit_node(e, event, false, false, true, false);
 }
 
-bool emit_block_sequence_item(yaml_emitter_t* e, const yaml_event_t& event, bool first) {
+bool emit_block_sequence_item(yaml_emitter_t* e, const yaml_emitter_event_t& event, bool first) {
   if (first) increase_indent(e, false, e->mapping_context && !e->indention);
   if (event.typ == event_sequence_end) {
     pop_indent(e);
@@ -736,7 +739,7 @@ bool emit_block_sequence_item(yaml_emitter_t* e, const yaml_event_t& event, bool
   return emit_node(e, event, false, true, false, false);
 }
 
-bool emit_block_mapping_key(yaml_emitter_t* e, const yaml_event_t& event, bool first) {
+bool emit_block_mapping_key(yaml_emitter_t* e, const yaml_emitter_event_t& event, bool first) {
   if (first) increase_indent(e, false, false);
   if (event.typ == event_mapping_end) {
     pop_indent(e);
@@ -753,7 +756,7 @@ bool emit_block_mapping_key(yaml_emitter_t* e, const yaml_event_t& event, bool f
   return emit_node(e, event, false, false, true, false);
 }
 
-bool emit_block_mapping_value(yaml_emitter_t* e, const yaml_event_t& event, bool simple) {
+bool emit_block_mapping_value(yaml_emitter_t* e, const yaml_emitter_event_t& event, bool simple) {
   if (simple) {
     if (!write_indicator(e, ":", false, false, false)) return false;
   } else {
@@ -769,7 +772,7 @@ bool emit_alias(yaml_emitter_t* e) {
   return true;
 }
 
-bool emit_scalar(yaml_emitter_t* e, const yaml_event_t& event) {
+bool emit_scalar(yaml_emitter_t* e, const yaml_emitter_event_t& event) {
   if (!select_scalar_style(e, event)) return false;
   if (!process_anchor(e) || !process_tag(e)) return false;
   increase_indent(e, true, false);
@@ -779,7 +782,7 @@ bool emit_scalar(yaml_emitter_t* e, const yaml_event_t& event) {
   return true;
 }
 
-bool emit_sequence_start(yaml_emitter_t* e, const yaml_event_t& event) {
+bool emit_sequence_start(yaml_emitter_t* e, const yaml_emitter_event_t& event) {
   if (!process_anchor(e) || !process_tag(e)) return false;
   if (e->flow_level > 0 || e->canonical || event.sequence_style() == sequence_style_flow ||
       check_empty_sequence(e)) {
@@ -790,7 +793,7 @@ bool emit_sequence_start(yaml_emitter_t* e, const yaml_event_t& event) {
   return true;
 }
 
-bool emit_mapping_start(yaml_emitter_t* e, const yaml_event_t& event) {
+bool emit_mapping_start(yaml_emitter_t* e, const yaml_emitter_event_t& event) {
   if (!process_anchor(e) || !process_tag(e)) return false;
   if (e->flow_level > 0 || e->canonical || event.mapping_style() == mapping_style_flow ||
       check_empty_mapping(e)) {
@@ -801,7 +804,7 @@ bool emit_mapping_start(yaml_emitter_t* e, const yaml_event_t& event) {
   return true;
 }
 
-bool emit_node(yaml_emitter_t* e, const yaml_event_t& event, bool root, bool sequence, bool mapping,
+bool emit_node(yaml_emitter_t* e, const yaml_emitter_event_t& event, bool root, bool sequence, bool mapping,
                bool simple_key) {
   e->root_context = root;
   e->sequence_context = sequence;
@@ -818,7 +821,7 @@ bool emit_node(yaml_emitter_t* e, const yaml_event_t& event, bool root, bool seq
   }
 }
 
-bool state_machine(yaml_emitter_t* e, const yaml_event_t& event) {
+bool state_machine(yaml_emitter_t* e, const yaml_emitter_event_t& event) {
   switch (e->state) {
     case yaml_emit_state_stream_start: return emit_stream_start(e, event);
     case yaml_emit_state_first_document_start: return emit_document_start(e, event, true);
@@ -842,7 +845,9 @@ bool state_machine(yaml_emitter_t* e, const yaml_event_t& event) {
   Fault("invalid emitter state");
 }
 
-bool analyze_event(yaml_emitter_t* e, const yaml_event_t& event) {
+bool analyze_scalar(yaml_emitter_t* emitter, std::string_view value, bool utf8, bool simple);
+
+bool analyze_event(yaml_emitter_t* e, const yaml_emitter_event_t& event) {
   e->anchor_data.anchor = {};
   e->anchor_data.alias = false;
   e->tag_data.handle = {};
@@ -856,7 +861,7 @@ bool analyze_event(yaml_emitter_t* e, const yaml_event_t& event) {
           !yaml_emitter_analyze_tag(e, event.tag)) {
         return false;
       }
-      return yaml_emitter_analyze_scalar(e, event.value);
+      return analyze_scalar(e, event.value, event.value_is_utf8, event.value_is_simple);
     case event_sequence_start:
     case event_mapping_start:
       if (!event.anchor.empty() && !yaml_emitter_analyze_anchor(e, event.anchor, false)) return false;
@@ -870,52 +875,7 @@ bool analyze_event(yaml_emitter_t* e, const yaml_event_t& event) {
 
 }  // namespace
 
-bool IsValidUTF8(std::string_view s) {
-  std::size_t i = 0;
-  const std::size_t n = s.size();
-  while (i < n) {
-    // ASCII runs eight bytes at a time.
-    while (i + 8 <= n) {
-      std::uint64_t word;
-      std::memcpy(&word, s.data() + i, 8);
-      if ((word & 0x8080808080808080ULL) != 0) break;
-      i += 8;
-    }
-    if (i >= n) break;
-    const uint8_t c = at(s, i);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    char32_t v;
-    char32_t min;
-    if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      v = c & 0x1F;
-      min = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      v = c & 0x0F;
-      min = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      v = c & 0x07;
-      min = 0x10000;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const uint8_t cb = at(s, i + k);
-      if ((cb & 0xC0) != 0x80) return false;
-      v = (v << 6) | (cb & 0x3F);
-    }
-    if (v < min || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
-}
+bool IsValidUTF8(std::string_view s) { return yaml_emitter_scan_text(s, false).utf8; }
 
 void yaml_emitter_initialize(yaml_emitter_t* emitter) {
   *emitter = yaml_emitter_t();
@@ -940,25 +900,50 @@ bool yaml_emitter_set_emitter_error(yaml_emitter_t* emitter, std::string problem
   return false;
 }
 
-bool yaml_emitter_emit(yaml_emitter_t* emitter, yaml_event_t* event) {
-  emitter->events.push_back(std::move(*event));
-  event->reset();
+bool yaml_emitter_drain(yaml_emitter_t* emitter) {
   while (!need_more_events(emitter)) {
-    yaml_event_t& head = emitter->events[emitter->events_head];
+    const yaml_emitter_event_t& head = emitter->events[emitter->events_head];
     if (!analyze_event(emitter, head)) return false;
     if (!state_machine(emitter, head)) return false;
     emitter->events_head++;
     // Handled events are dropped once the queue drains, or in a batch when many have piled up.
     if (emitter->events_head == emitter->events.size()) {
       emitter->events.clear();
+      emitter->owned_events.clear();
       emitter->events_head = 0;
     } else if (emitter->events_head >= 64) {
-      emitter->events.erase(emitter->events.begin(),
-                            emitter->events.begin() + static_cast<std::ptrdiff_t>(emitter->events_head));
+      const auto done = emitter->events.begin() + static_cast<std::ptrdiff_t>(emitter->events_head);
+      for (auto it = emitter->events.begin(); it != done; ++it) {
+        if (it->owned != nullptr) emitter->owned_events.pop_front();
+      }
+      emitter->events.erase(emitter->events.begin(), done);
       emitter->events_head = 0;
     }
   }
   return true;
+}
+
+yaml_emitter_event_t yaml_emitter_view_of(const yaml_event_t& event) {
+  yaml_emitter_event_t view;
+  view.typ = event.typ;
+  view.encoding = event.encoding;
+  view.anchor = event.anchor;
+  view.tag = event.tag;
+  view.value = event.value;
+  view.implicit = event.implicit;
+  view.quoted_implicit = event.quoted_implicit;
+  view.style = event.style;
+  return view;
+}
+
+bool yaml_emitter_emit(yaml_emitter_t* emitter, yaml_event_t* event) {
+  // The deque keeps each element in place, so views into it stay valid while it grows.
+  const yaml_event_t& ev = emitter->owned_events.emplace_back(std::move(*event));
+  event->reset();
+  yaml_emitter_event_t view = yaml_emitter_view_of(ev);
+  view.owned = &ev;
+  emitter->events.push_back(view);
+  return yaml_emitter_drain(emitter);
 }
 
 bool yaml_emitter_analyze_anchor(yaml_emitter_t* emitter, std::string_view anchor, bool alias) {
@@ -1017,23 +1002,82 @@ struct SimpleChars {
   }
 };
 
-// A letter or digit followed by such characters, not ending in a space: the common text that
-// every style can carry, found without the full analysis.
-bool IsSimpleText(std::string_view v) {
-  static const SimpleChars table;
-  if (v.empty() || v.back() == ' ') return false;
-  const char c0 = v[0];
-  if (!((c0 >= 'a' && c0 <= 'z') || (c0 >= 'A' && c0 <= 'Z') || (c0 >= '0' && c0 <= '9'))) return false;
-  for (char c : v)
-    if (!table.ok[static_cast<unsigned char>(c)]) return false;
-  return true;
+// Whether the first character keeps text simple: no indicator and no space.
+bool SimpleStart(std::string_view v) {
+  switch (v[0]) {
+    case ' ': case '#': case '&': case '*': case '!': case '|': case '>': case '\'': case '"': case '%':
+    case '@': case '`':
+      return false;
+    case '-': return v.size() > 1 && v[1] != ' ' && v.substr(0, 3) != "---";
+    case '.': return v.substr(0, 3) != "...";
+    default: return true;
+  }
 }
 
 }  // namespace
 
-bool yaml_emitter_analyze_scalar(yaml_emitter_t* emitter, std::string_view value) {
+yaml_text_scan_t yaml_emitter_scan_text(std::string_view v, bool unicode) {
+  static const SimpleChars table;
+  // Plain locals, gathered into the answer once at the end.
+  bool simple = !v.empty() && v.back() != ' ' && SimpleStart(v);
+  bool newline = false;
+  const std::size_t n = v.size();
+  for (std::size_t i = 0; i < n;) {
+    const unsigned char c = static_cast<unsigned char>(v[i]);
+    if (c < 0x80) {
+      if (!table.ok[c]) {
+        simple = false;
+        if (c == '\n') newline = true;
+      }
+      ++i;
+      continue;
+    }
+    // One character past ASCII: no overlong form, no surrogate, at most U+10FFFF.
+    std::size_t len;
+    char32_t cp;
+    char32_t min;
+    if ((c & 0xE0) == 0xC0) {
+      len = 2;
+      cp = c & 0x1F;
+      min = 0x80;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3;
+      cp = c & 0x0F;
+      min = 0x800;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4;
+      cp = c & 0x07;
+      min = 0x10000;
+    } else {
+      return yaml_text_scan_t{false, false, false};
+    }
+    if (i + len > n) return yaml_text_scan_t{false, false, false};
+    for (std::size_t k = 1; k < len; ++k) {
+      const uint8_t cb = at(v, i + k);
+      if ((cb & 0xC0) != 0x80) return yaml_text_scan_t{false, false, false};
+      cp = (cp << 6) | (cb & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return yaml_text_scan_t{false, false, false};
+    if (simple && (!unicode || !is_printable(v, i) || is_break(v, i))) simple = false;
+    i += len;
+  }
+  return yaml_text_scan_t{true, newline, simple};
+}
+
+namespace {
+
+bool analyze_scalar(yaml_emitter_t* emitter, std::string_view value, bool utf8, bool simple) {
   auto& sd = emitter->scalar_data;
-  if (IsSimpleText(value)) {
+  if (!utf8) {
+    const yaml_text_scan_t scan = yaml_emitter_scan_text(value, emitter->unicode);
+    // Values reach the emitter unchecked from tagged scalars; the writer needs whole characters.
+    if (!scan.utf8) return yaml_emitter_set_emitter_error(emitter, "scalar value must be valid UTF-8");
+    simple = scan.simple;
+  } else if (!emitter->unicode) {
+    // The caller's scan let characters past ASCII count as printable; the full analysis decides.
+    simple = false;
+  }
+  if (simple) {
     sd.value = value;
     sd.multiline = false;
     sd.flow_plain_allowed = true;
@@ -1042,8 +1086,6 @@ bool yaml_emitter_analyze_scalar(yaml_emitter_t* emitter, std::string_view value
     sd.block_allowed = true;
     return true;
   }
-  // Values reach the emitter unchecked from tagged scalars; the writer needs whole characters.
-  if (!IsValidUTF8(value)) return yaml_emitter_set_emitter_error(emitter, "scalar value must be valid UTF-8");
   sd.value = value;
   if (value.empty()) {
     sd.multiline = false;
@@ -1152,6 +1194,12 @@ bool yaml_emitter_analyze_scalar(yaml_emitter_t* emitter, std::string_view value
   if (flow_indicators) sd.flow_plain_allowed = false;
   if (block_indicators) sd.block_plain_allowed = false;
   return true;
+}
+
+}  // namespace
+
+bool yaml_emitter_analyze_scalar(yaml_emitter_t* emitter, std::string_view value) {
+  return analyze_scalar(emitter, value, false, false);
 }
 
 }  // namespace yaml

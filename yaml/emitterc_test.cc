@@ -420,6 +420,140 @@ TEST(Emitter, LongOutputCrossesTheBuffer) {
   EXPECT_EQ(EmitAll(Doc(std::move(n))).out, want);
 }
 
+TEST(Emitter, OutputLargerThanTheBuffer) {
+  std::vector<yaml_event_t> n;
+  n.push_back(SeqStart());
+  std::string want;
+  for (std::size_t i = 0; i < 3 * kOutputBufferSize / 10; ++i) {
+    n.push_back(Scalar("item" + std::to_string(i) + "\xE2\x82\xAC"));
+    want += "- item" + std::to_string(i) + "\xE2\x82\xAC\n";
+  }
+  // One plain text and one quoted text, each longer than the buffer.
+  const std::string word(kOutputBufferSize + 7, 'w');
+  n.push_back(Scalar(word));
+  want += "- " + word + "\n";
+  n.push_back(Scalar(word + "\x01", scalar_style_double_quoted));
+  want += "- \"" + word + "\\x01\"\n";
+  n.push_back(SeqEnd());
+  EXPECT_EQ(EmitAll(Doc(std::move(n))).out, want);
+}
+
+TEST(Emitter, ScanText) {
+  struct Case {
+    std::string text;
+    bool utf8, newline, simple;
+  };
+  const std::vector<Case> cases = {
+      {"", true, false, false},
+      {"a b", true, false, true},
+      {"a ", true, false, false},
+      {" a", true, false, false},
+      {"-", true, false, false},
+      {"-a", true, false, true},
+      {"- a", true, false, false},
+      {"---x", true, false, false},
+      {"...x", true, false, false},
+      {".5", true, false, true},
+      {"a:b", true, false, false},
+      {"a#b", true, false, false},
+      {"a\tb", true, false, false},
+      {"a\nb", true, true, false},
+      {"*a", true, false, false},
+      {"\xC3\xA9t\xC3\xA9", true, false, true},
+      {"a\xC2\x85", true, false, false},               // next line is a line break
+      {"a\xE2\x80\xA8", true, false, false},           // line separator
+      {"\xEF\xBB\xBF", true, false, false},            // byte order mark
+      {"a\xF0\x9F\x98\x80", true, false, false},       // written escaped
+      {"a\xC3", false, false, false},                   // cut short
+      {"a\n\xED\xA0\x80", false, false, false},          // surrogate
+      {"\xC0\x80", false, false, false},                // overlong
+  };
+  for (const auto& c : cases) {
+    const yaml_text_scan_t got = yaml_emitter_scan_text(c.text, true);
+    EXPECT_EQ(got.utf8, c.utf8) << c.text;
+    EXPECT_EQ(got.newline, c.newline) << c.text;
+    EXPECT_EQ(got.simple, c.simple) << c.text;
+  }
+  EXPECT_FALSE(yaml_emitter_scan_text("\xC3\xA9", false).simple);
+  EXPECT_TRUE(yaml_emitter_scan_text("e", false).simple);
+}
+
+// Events handed over as views, with the caller's scan, come out as whole events do, with the
+// emitter's own analysis; with ASCII-only output too, where the caller's scan does not hold.
+TEST(Emitter, ViewEventsMatchWholeEvents) {
+  const std::vector<std::string> texts = {"plain", "a b", "\xC3\xA9t\xC3\xA9", "-x", "a: b", " lead", "x\ny",
+                                          "", "\xEF\xBB\xBF", "tab\there", "#c"};
+  for (bool unicode : {true, false}) {
+    for (const std::string& text : texts) {
+      for (yaml_scalar_style_t style : {scalar_style_plain, scalar_style_literal}) {
+        auto node = [&] {
+          std::vector<yaml_event_t> v;
+          v.push_back(MapStart());
+          v.push_back(Scalar(text));
+          v.push_back(Scalar(text, style));
+          v.push_back(MapEnd());
+          v.push_back(SeqStart(sequence_style_flow));
+          v.push_back(Scalar(text));
+          v.push_back(SeqEnd());
+          return v;
+        };
+        auto wrap = [&](std::vector<yaml_event_t> inner) {
+          std::vector<yaml_event_t> v;
+          v.push_back(SeqStart());
+          for (auto& e : inner) v.push_back(std::move(e));
+          v.push_back(SeqEnd());
+          return Doc(std::move(v));
+        };
+        std::string whole_out, view_out;
+        for (bool views : {false, true}) {
+          std::string& out = views ? view_out : whole_out;
+          yaml_emitter_t e;
+          yaml_emitter_initialize(&e);
+          yaml_emitter_set_output_string(&e, &out);
+          yaml_emitter_set_unicode(&e, unicode);
+          std::vector<yaml_event_t> events = wrap(node());
+          for (auto& ev : events) {
+            if (ev.typ == event_stream_end) e.open_ended = false;
+            bool ok;
+            if (views) {
+              yaml_emitter_event_t v = yaml_emitter_view_of(ev);
+              const yaml_text_scan_t scan = yaml_emitter_scan_text(ev.value, true);
+              v.value_is_utf8 = scan.utf8;
+              v.value_is_simple = scan.simple;
+              ok = yaml_emitter_emit_view(&e, v);
+            } else {
+              ok = yaml_emitter_emit(&e, &ev);
+            }
+            ASSERT_TRUE(ok) << e.problem;
+          }
+          EXPECT_TRUE(yaml_emitter_idle(&e));
+          yaml_emitter_delete(&e);
+        }
+        EXPECT_EQ(view_out, whole_out) << text << " unicode=" << unicode;
+      }
+    }
+  }
+}
+
+// Nested collections keep events waiting in the queue for a long time; whole events must stay
+// alive there until they are handled.
+TEST(Emitter, DeepNestingKeepsWholeEventsAlive) {
+  std::vector<yaml_event_t> n;
+  std::string want;
+  const int depth = 150;
+  for (int i = 0; i < depth; ++i) {
+    n.push_back(MapStart());
+    // Long keys live outside the events, so a dropped event would show.
+    n.push_back(Scalar("key-" + std::string(20, 'k') + std::to_string(i)));
+    want += (i == 0 ? "" : std::string(static_cast<std::size_t>(2 * i), ' ')) + "key-" + std::string(20, 'k') +
+            std::to_string(i) + ":" + (i + 1 == depth ? " " : "\n");
+  }
+  n.push_back(Scalar("end-of-the-line-value"));
+  want += "end-of-the-line-value\n";
+  for (int i = 0; i < depth; ++i) n.push_back(MapEnd());
+  EXPECT_EQ(EmitAll(Doc(std::move(n))).out, want);
+}
+
 TEST(Emitter, ValidUTF8) {
   EXPECT_TRUE(IsValidUTF8(""));
   EXPECT_TRUE(IsValidUTF8("a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"));

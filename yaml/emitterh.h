@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,10 +43,34 @@ enum yaml_emitter_state_t : int {
 
 struct yaml_emitter_t;
 
+// An event as the emitter queues it: its texts are views. Events handed over whole keep their
+// texts in the emitter; a caller of yaml_emitter_emit_view keeps them alive until the queue has
+// drained (yaml_emitter_idle).
+struct yaml_emitter_event_t {
+  yaml_event_type_t typ = event_none;
+  yaml_encoding_t encoding = encoding_any;
+  std::string_view anchor;
+  std::string_view tag;
+  std::string_view value;
+  bool implicit = false;
+  bool quoted_implicit = false;
+  // The caller has checked that the value is UTF-8 and, with value_is_simple, that it is simple
+  // text for output that may hold any character (see yaml_emitter_scan_text).
+  bool value_is_utf8 = false;
+  bool value_is_simple = false;
+  yaml_style_t style = 0;
+  // The whole event this one was made from, for the document start's directives; else null.
+  const yaml_event_t* owned = nullptr;
+
+  yaml_scalar_style_t scalar_style() const { return static_cast<yaml_scalar_style_t>(style); }
+  yaml_sequence_style_t sequence_style() const { return static_cast<yaml_sequence_style_t>(style); }
+  yaml_mapping_style_t mapping_style() const { return static_cast<yaml_mapping_style_t>(style); }
+};
+
 // Receives each filled part of the buffer; returns an error text, empty on success.
 using yaml_write_handler_t = std::string (*)(yaml_emitter_t* emitter, std::string_view bytes);
 
-inline constexpr std::size_t kOutputBufferSize = 128;
+inline constexpr std::size_t kOutputBufferSize = 16384;
 
 struct yaml_emitter_t {
   yaml_error_type_t error = error_none;
@@ -68,8 +93,10 @@ struct yaml_emitter_t {
   yaml_emitter_state_t state = yaml_emit_state_stream_start;
   std::vector<yaml_emitter_state_t> states;
 
-  std::vector<yaml_event_t> events;
+  std::vector<yaml_emitter_event_t> events;
   std::size_t events_head = 0;
+  // The whole events behind queued ones, in queue order.
+  std::deque<yaml_event_t> owned_events;
 
   std::vector<int64_t> indents;
 
@@ -122,6 +149,31 @@ std::string yaml_string_write_handler(yaml_emitter_t* emitter, std::string_view 
 // Queues the event (its contents are moved out) and handles every queued event that has enough
 // look-ahead. False on failure, with `error` and `problem` filled; the emitter is then spent.
 bool yaml_emitter_emit(yaml_emitter_t* emitter, yaml_event_t* event);
+// A view of the event's texts and flags (without its directives).
+yaml_emitter_event_t yaml_emitter_view_of(const yaml_event_t& event);
+// Handles the queued events that have enough look-ahead.
+bool yaml_emitter_drain(yaml_emitter_t* emitter);
+// The same as yaml_emitter_emit for an event whose texts the caller keeps alive until the
+// emitter is idle. Inline, so that the event is built right in the queue.
+inline bool yaml_emitter_emit_view(yaml_emitter_t* emitter, const yaml_emitter_event_t& event) {
+  emitter->events.push_back(event);
+  emitter->events.back().owned = nullptr;
+  return yaml_emitter_drain(emitter);
+}
+// Whether no event waits in the queue, so no view handed over is still in use.
+inline bool yaml_emitter_idle(const yaml_emitter_t* emitter) { return emitter->events.empty(); }
+
+// What one pass over a text tells: whether it is UTF-8, whether it holds a line feed, and
+// whether it is simple text, which every scalar style carries as it is (printable, no indicator
+// or space first, no space last, no line break, no indicator character past the first; with
+// `unicode`, characters past ASCII count as printable when they are). On text that is not UTF-8
+// the scan stops, and the other two answers are false.
+struct yaml_text_scan_t {
+  bool utf8 = true;
+  bool newline = false;
+  bool simple = true;
+};
+yaml_text_scan_t yaml_emitter_scan_text(std::string_view text, bool unicode);
 bool yaml_emitter_flush(yaml_emitter_t* emitter);
 
 // Analysis steps, also reachable on their own for checks that no event sequence can trigger.

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -32,33 +33,29 @@ class encoder {
 
   void init() {
     if (doneInit) return;
-    event.reset();
+    yaml_emitter_event_t event;
     event.typ = event_stream_start;
     event.encoding = encoding_utf8;
-    emit();
+    emit(event);
     doneInit = true;
   }
 
   void finish() {
     emitter.open_ended = false;
-    event.reset();
-    event.typ = event_stream_end;
-    emit();
+    emit(event_stream_end);
   }
 
   void destroy() { yaml_emitter_delete(&emitter); }
 
   void marshalDoc(std::string_view tag, const void* value, const TypeInfo* type) {
     init();
-    event.reset();
+    yaml_emitter_event_t event;
     event.typ = event_document_start;
     event.implicit = true;
-    emit();
+    emit(event);
     marshal(tag, value, type);
-    event.reset();
     event.typ = event_document_end;
-    event.implicit = true;
-    emit();
+    emit(event);
   }
 
   void marshal(std::string_view tag, const void* value, const TypeInfo* type) {
@@ -69,11 +66,11 @@ class encoder {
       case TypeKind::String: return stringv(tag, *static_cast<const std::string*>(value));
       case TypeKind::Bool: return boolv(tag, *static_cast<const bool*>(value));
       case TypeKind::Int:
-        if (type->isDuration) return stringv(tag, DurationString(type->getInt(value)));
-        return emitScalar(std::to_string(type->getInt(value)), tag, scalar_style_plain);
-      case TypeKind::Uint: return emitScalar(std::to_string(type->getUint(value)), tag, scalar_style_plain);
-      case TypeKind::Float: return emitScalar(FormatFloat(type->getFloat(value), type->bits), tag, scalar_style_plain);
-      case TypeKind::Time: return emitScalar(FormatTime(type->getTimeNanos(value)), tag, scalar_style_plain);
+        if (type->isDuration) return stringv(tag, keep(DurationString(type->getInt(value))));
+        return emitScalar(number(type->getInt(value)), tag, scalar_style_plain);
+      case TypeKind::Uint: return emitScalar(number(type->getUint(value)), tag, scalar_style_plain);
+      case TypeKind::Float: return emitScalar(keep(FormatFloat(type->getFloat(value), type->bits)), tag, scalar_style_plain);
+      case TypeKind::Time: return emitScalar(keep(FormatTime(type->getTimeNanos(value))), tag, scalar_style_plain);
       case TypeKind::List:
         if (type->isMapSlice) return itemsv(tag, *static_cast<const MapSlice*>(value));
         return slicev(tag, value, type);
@@ -95,9 +92,9 @@ class encoder {
     switch (v.kind()) {
       case Kind::Null: return nilv();
       case Kind::Bool: return boolv(tag, v.AsBool());
-      case Kind::Int: return emitScalar(std::to_string(v.AsInt()), tag, scalar_style_plain);
-      case Kind::Uint: return emitScalar(std::to_string(v.AsUint()), tag, scalar_style_plain);
-      case Kind::Float: return emitScalar(FormatFloat(v.AsFloat(), 64), tag, scalar_style_plain);
+      case Kind::Int: return emitScalar(number(v.AsInt()), tag, scalar_style_plain);
+      case Kind::Uint: return emitScalar(number(v.AsUint()), tag, scalar_style_plain);
+      case Kind::Float: return emitScalar(keep(FormatFloat(v.AsFloat(), 64)), tag, scalar_style_plain);
       case Kind::String: return stringv(tag, v.AsString());
       case Kind::CustomTag: return customtagv(v.AsCustomTag());
       case Kind::List:
@@ -111,15 +108,21 @@ class encoder {
 
   void mapv(std::string_view tag, const Map& m) {
     mappingv(tag, [&] {
-      std::vector<const Map::Entry*> entries;
-      entries.reserve(m.size());
-      for (const auto& entry : m) entries.push_back(&entry);
-      std::stable_sort(entries.begin(), entries.end(), [](const Map::Entry* a, const Map::Entry* b) {
-        return keyList::KeyLess(a->first, b->first);
-      });
-      for (const Map::Entry* entry : entries) {
-        marshalUntyped("", entry->first);
-        marshalUntyped("", entry->second);
+      // Small maps, the common ones, are sorted on the stack.
+      constexpr std::size_t kSmall = 16;
+      const Map::Entry* small[kSmall];
+      std::vector<const Map::Entry*> large;
+      const Map::Entry** entries = small;
+      const std::size_t n = m.size();
+      if (n > kSmall) {
+        large.resize(n);
+        entries = large.data();
+      }
+      for (std::size_t i = 0; i < n; ++i) entries[i] = &m.entries()[i];
+      SortByKey(entries, n, [](const Map::Entry* e) -> const Value& { return e->first; });
+      for (std::size_t i = 0; i < n; ++i) {
+        marshalUntyped("", entries[i]->first);
+        marshalUntyped("", entries[i]->second);
       }
     });
   }
@@ -220,40 +223,43 @@ class encoder {
   // contents, and the collection end. Sequence and mapping styles share their numbers.
   template <class Fn>
   void collectionv(std::string_view tag, yaml_event_type_t start, yaml_event_type_t end, Fn&& contents) {
-    event.reset();
+    yaml_emitter_event_t event;
     event.typ = start;
-    event.tag = std::string(tag);
+    event.tag = tag;
     event.implicit = tag.empty();
     event.style = flow ? mapping_style_flow : mapping_style_block;
     flow = false;
-    emit();
+    emit(event);
     contents();
-    event.reset();
-    event.typ = end;
-    emit();
+    emit(end);
   }
 
-  void stringv(std::string_view tag, const std::string& s) {
-    bool canUsePlain = true;
-    std::string binary;
-    const std::string* text = &s;
-    if (!IsValidUTF8(s)) {
-      tag = kBinaryTag;
-      binary = EncodeBase64(s);
-      text = &binary;
-    } else if (tag.empty()) {
-      // "<<" reads back as a merge key whatever the resolver makes of it.
-      canUsePlain = (PlainIsString(s) || (Resolve("", s).tag == kStrTag && !IsBase60Float(s))) && s != "<<";
+  void stringv(std::string_view tag, std::string_view s) {
+    const yaml_text_scan_t scan = yaml_emitter_scan_text(s, true);
+    if (!scan.utf8) {
+      const std::string_view text = keep(EncodeBase64(s));
+      const yaml_text_scan_t b = yaml_emitter_scan_text(text, true);
+      return emitScalar(text, kBinaryTag, b.newline ? scalar_style_literal : scalar_style_plain, true, b.simple);
     }
     yaml_scalar_style_t style;
-    if (text->find('\n') != std::string::npos) {
+    if (scan.newline) {
       style = scalar_style_literal;
-    } else if (canUsePlain) {
+    } else if (!tag.empty() || CanUsePlain(s)) {
       style = scalar_style_plain;
     } else {
       style = scalar_style_double_quoted;
     }
-    emitScalar(*text, tag, style);
+    emitScalar(s, tag, style, true, scan.simple);
+  }
+
+  // Whether an untagged text reads back as the same string when written plain. "<<" reads
+  // back as a merge key whatever the resolver makes of it.
+  static bool CanUsePlain(std::string_view s) {
+    if (PlainIsString(s)) return s != "<<";
+    // A letter starts no number, date or base-60 float; the words that resolve to booleans and
+    // nulls are at most five letters long.
+    if (s.size() > 5 && ((s[0] >= 'a' && s[0] <= 'z') || (s[0] >= 'A' && s[0] <= 'Z'))) return true;
+    return Resolve("", s).tag == kStrTag && !IsBase60Float(s) && s != "<<";
   }
 
   void boolv(std::string_view tag, bool b) { emitScalar(b ? "true" : "false", tag, scalar_style_plain); }
@@ -263,17 +269,50 @@ class encoder {
 
   void nilv() { emitScalar("null", "", scalar_style_plain); }
 
-  void emitScalar(std::string value, std::string_view tag, yaml_scalar_style_t style) {
-    event.reset();
+  // The text must outlive the emitter's queue: a part of the value written, a constant, or kept.
+  // `utf8` and `simple` as yaml_emitter_scan_text found them, when the caller has scanned.
+  void emitScalar(std::string_view value, std::string_view tag, yaml_scalar_style_t style, bool utf8 = false,
+                  bool simple = false) {
+    yaml_emitter_event_t event;
     event.typ = event_scalar;
-    event.value = std::move(value);
-    event.tag = std::string(tag);
+    event.value = value;
+    event.tag = tag;
     event.implicit = event.quoted_implicit = tag.empty();
+    event.value_is_utf8 = utf8;
+    event.value_is_simple = simple;
     event.style = style;
-    emit();
+    emit(event);
   }
 
-  void emit() { must(yaml_emitter_emit(&emitter, &event)); }
+  void emit(yaml_event_type_t typ) {
+    yaml_emitter_event_t event;
+    event.typ = typ;
+    event.implicit = typ == event_document_end;
+    emit(event);
+  }
+
+  void emit(const yaml_emitter_event_t& event) {
+    must(yaml_emitter_emit_view(&emitter, event));
+    if (kept > 0 && yaml_emitter_idle(&emitter)) kept = 0;
+  }
+
+  // Texts made while writing live in `store` until the emitter no longer needs them; slots are
+  // reused once it is idle (a deque keeps each text in place as it grows).
+  std::string& slot() {
+    if (kept == store.size()) store.emplace_back();
+    std::string& s = store[kept++];
+    s.clear();
+    return s;
+  }
+
+  std::string_view keep(std::string text) { return slot() = std::move(text); }
+
+  template <class N>
+  std::string_view number(N n) {
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, n);
+    return slot().assign(buf, r.ptr);
+  }
 
   void must(bool ok) {
     if (ok) return;
@@ -329,7 +368,8 @@ class encoder {
   }
 
   yaml_emitter_t emitter;
-  yaml_event_t event;
+  std::deque<std::string> store;
+  std::size_t kept = 0;
   std::string out;
   bool flow = false;
   bool doneInit = false;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -112,6 +113,45 @@ TEST(Marshal, KeyOrder) {
   EXPECT_EQ(M(mixed), "true: \"yes\"\n1: one\n2: two\nx: ex\n");
   std::map<std::string, int> typed = {{"a10", 1}, {"a2", 2}};
   EXPECT_EQ(*Marshal(typed), "a2: 2\na10: 1\n");
+}
+
+TEST(Marshal, LongTextsStartingLikeAWordStayPlain) {
+  for (const char* s : {"nullable", "Falsey", "yesterday", "ON_OFF", "trueish", "Nothing", "offset"}) {
+    EXPECT_EQ(M(s), std::string(s) + "\n") << s;
+  }
+}
+
+// Small maps and large ones are sorted by different code; both give the key order.
+TEST(Marshal, KeyOrderAtEverySize) {
+  std::mt19937 rng(5);
+  for (int n : {2, 7, 16, 17, 40}) {
+    std::vector<int> order(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) order[static_cast<std::size_t>(i)] = i;
+    std::shuffle(order.begin(), order.end(), rng);
+    Map m;
+    for (int i : order) m.Set("k" + std::to_string(i), i);
+    std::string want;
+    for (int i = 0; i < n; ++i) want += "k" + std::to_string(i) + ": " + std::to_string(i) + "\n";
+    EXPECT_EQ(M(m), want) << n;
+  }
+}
+
+// Numbers are written from texts the encoder makes; deep nesting keeps many of them waiting in
+// the emitter's queue at once.
+TEST(Marshal, NumbersDeepInNestedCollections) {
+  Value v = 0.5;
+  std::string want = "0.5\n";
+  for (int depth = 99; depth >= 0; --depth) {
+    Map m;
+    m.Set(depth, std::move(v));
+    v = Value(Value::List{Value(std::move(m))});
+  }
+  auto text = Marshal(v);
+  ASSERT_TRUE(text.ok());
+  Value back;
+  ASSERT_TRUE(yaml::Unmarshal(*text, &back).ok()) << *text;
+  EXPECT_EQ(back, v);
+  EXPECT_EQ(text->rfind("- 0:\n  - 1:\n    - 2:\n", 0), 0u) << *text;
 }
 
 TEST(Marshal, TaggedScalars) {

@@ -202,20 +202,55 @@ struct RuneCursor {
   }
 };
 
-// A run of decimal digits starting at the cursor: its digits' values and code points.
+// A run of decimal digits: where it starts and ends, how many digits it has, and where its
+// first digit other than zero is (its end when every digit is zero) and how many follow from
+// there. Runs are compared in place, read again from their starts.
 struct DigitRun {
-  std::vector<int> digits;
-  std::u32string runes;
+  std::size_t start = 0;
+  std::size_t end = 0;
+  std::size_t count = 0;
+  std::size_t significant = 0;
+  std::size_t significantStart = 0;
 };
 
-void ReadRun(RuneCursor& c, DigitRun* run) {
+DigitRun ReadRun(RuneCursor& c) {
+  DigitRun run;
+  run.start = c.pos;
+  bool leading = true;
   while (!c.Done()) {
     const int d = UnicodeDigitValue(c.cur);
     if (d < 0) break;
-    run->digits.push_back(d);
-    run->runes.push_back(c.cur);
+    if (leading && d != 0) {
+      leading = false;
+      run.significantStart = c.pos;
+    }
+    ++run.count;
+    if (!leading) ++run.significant;
     c.Next();
   }
+  run.end = c.pos;
+  if (leading) run.significantStart = run.end;
+  return run;
+}
+
+// Compares two digit runs: by value, then the shorter run first, then by code points. Returns
+// <0, 0 or >0.
+int CompareRuns(const std::string& as, const DigitRun& ra, const std::string& bs, const DigitRun& rb) {
+  if (ra.significant != rb.significant) return ra.significant < rb.significant ? -1 : 1;
+  char32_t x = 0, y = 0;
+  for (std::size_t i = ra.significantStart, j = rb.significantStart; i < ra.end;) {
+    i += DecodeAt(as, i, &x);
+    j += DecodeAt(bs, j, &y);
+    const int dx = UnicodeDigitValue(x), dy = UnicodeDigitValue(y);
+    if (dx != dy) return dx < dy ? -1 : 1;
+  }
+  if (ra.count != rb.count) return ra.count < rb.count ? -1 : 1;
+  for (std::size_t i = ra.start, j = rb.start; i < ra.end;) {
+    i += DecodeAt(as, i, &x);
+    j += DecodeAt(bs, j, &y);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return 0;
 }
 
 // Natural order of two texts, compared as runs of decimal digits (by value, then by run length)
@@ -244,19 +279,10 @@ bool TextLess(const std::string& as, const std::string& bs) {
     const int da = UnicodeDigitValue(a.cur);
     const int db = UnicodeDigitValue(b.cur);
     if (da >= 0 && db >= 0) {
-      DigitRun ra, rb;
-      ReadRun(a, &ra);
-      ReadRun(b, &rb);
-      // Compare values digit by digit after the leading zeros, so no run can overflow.
-      std::size_t ia = 0, ib = 0;
-      while (ia < ra.digits.size() && ra.digits[ia] == 0) ++ia;
-      while (ib < rb.digits.size() && rb.digits[ib] == 0) ++ib;
-      if (ra.digits.size() - ia != rb.digits.size() - ib) return ra.digits.size() - ia < rb.digits.size() - ib;
-      for (; ia < ra.digits.size(); ++ia, ++ib) {
-        if (ra.digits[ia] != rb.digits[ib]) return ra.digits[ia] < rb.digits[ib];
-      }
-      if (ra.runes.size() != rb.runes.size()) return ra.runes.size() < rb.runes.size();
-      if (ra.runes != rb.runes) return ra.runes < rb.runes;
+      const DigitRun ra = ReadRun(a);
+      const DigitRun rb = ReadRun(b);
+      const int c = CompareRuns(as, ra, bs, rb);
+      if (c != 0) return c < 0;
       continue;
     }
     if (a.cur == b.cur) {
@@ -338,6 +364,8 @@ bool keyList::KeyLess(const Value& a, const Value& b) {
   return ra < rb;
 }
 
-void keyList::Sort() { std::stable_sort(keys.begin(), keys.end(), [](const Value* a, const Value* b) { return KeyLess(*a, *b); }); }
+void keyList::Sort() {
+  SortByKey(keys.data(), keys.size(), [](const Value* v) -> const Value& { return *v; });
+}
 
 }  // namespace yaml

@@ -2,6 +2,7 @@
 // then texts in natural order ("a2" before "a10"), then tagged scalars.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 
@@ -21,6 +22,23 @@ struct keyList {
 
   static bool KeyLess(const Value& a, const Value& b);
 };
+
+// Sorts n elements stably by the key order of key(element): in place for a few, with a merge
+// sort beyond. A strict weak order makes both give the one stable result.
+template <class T, class KeyOf>
+void SortByKey(T* first, std::size_t n, KeyOf key) {
+  auto less = [&](const T& a, const T& b) { return keyList::KeyLess(key(a), key(b)); };
+  if (n > 16) {
+    std::stable_sort(first, first + n, less);
+    return;
+  }
+  for (std::size_t i = 1; i < n; ++i) {
+    T cur = first[i];
+    std::size_t j = i;
+    for (; j > 0 && less(cur, first[j - 1]); --j) first[j] = first[j - 1];
+    first[j] = cur;
+  }
+}
 
 // Unicode classes used by the natural text order.
 bool IsUnicodeLetter(char32_t c);

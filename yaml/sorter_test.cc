@@ -47,6 +47,12 @@ TEST(KeyOrder, Examples) {
       {"prefix first", {"ab", "a"}, {"a", "ab"}},
       {"whole digit runs decide", {"12", "1x", "2"}, {"1x", "2", "12"}},
       {"unicode letters and digits", {"\xC3\xA9", "e", "\xD9\xA2", "1"}, {"1", "\xD9\xA2", "e", "\xC3\xA9"}},
+      {"equal values: code points decide", {"x\xD9\xA1", "x1"}, {"x1", "x\xD9\xA1"}},
+      {"leading zeros of other scripts", {"x0\xD9\xA1", "x01", "x1"}, {"x1", "x01", "x0\xD9\xA1"}},
+      {"runs of zeros only", {"x\xD9\xA0\xD9\xA0", "x0", "x00"}, {"x0", "x00", "x\xD9\xA0\xD9\xA0"}},
+      {"equal runs: the rest decides", {"x10z", "x10y"}, {"x10y", "x10z"}},
+      {"digit values across scripts", {"x\xD9\xA2", "x10"}, {"x\xD9\xA2", "x10"}},
+      {"run value before what follows", {"a007b", "a7c", "a07a"}, {"a7c", "a07a", "a007b"}},
   };
   for (const auto& c : cases) {
     auto got = Sorted(c.in);
