@@ -1,6 +1,12 @@
 // Input reader: finds the encoding, decodes and checks every character into
 // UTF-8 and keeps a small buffer of decoded characters for the scanner.
+#include <algorithm>
+#include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "yaml/yamlh.h"
 #include "yaml/yamlprivateh.h"
@@ -85,7 +91,30 @@ bool IsAllowed(uint32_t v) {
 size_t Utf8Run(const uint8_t* p, size_t n, int64_t* chars) {
   size_t i = 0;
   int64_t count = 0;
+#if defined(__SSE2__)
+  const __m128i space = _mm_set1_epi8(0x20), del = _mm_set1_epi8(0x7F);
+  const __m128i tab = _mm_set1_epi8('\t'), lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
+#endif
   while (i < n) {
+#if defined(__SSE2__)
+    // Allowed ASCII sixteen bytes at a time: no byte below 0x20 other than TAB, LF and CR, no
+    // DEL and none from 0x80 up (those compare below 0x20 as signed bytes). Up to the first
+    // other byte, which is then taken on its own below.
+    if (i + 16 <= n) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      __m128i ok = _mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)));
+      __m128i bad = _mm_or_si128(_mm_andnot_si128(ok, _mm_cmplt_epi8(v, space)), _mm_cmpeq_epi8(v, del));
+      unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(bad));
+      if (mask == 0) {
+        i += 16;
+        count += 16;
+        continue;
+      }
+      unsigned z = static_cast<unsigned>(std::countr_zero(mask));
+      i += z;
+      count += z;
+    }
+#endif
     uint8_t c = p[i];
     if (c < 0x80) {
       if (c < 0x20 ? !(c == 0x09 || c == 0x0A || c == 0x0D) : c == 0x7F) break;
@@ -114,6 +143,34 @@ size_t Utf8Run(const uint8_t* p, size_t n, int64_t* chars) {
   return i;
 }
 
+// For text given as a string: takes whole raw-sized pieces of it straight into the decoded
+// buffer while each is made of allowed characters only, as many as fit. A piece that holds
+// anything else is left to the general path, which then meets it exactly where it would have
+// with raw pieces alone, so errors come at the same point of the scan.
+void TakeCleanPieces(yaml_parser_t* parser) {
+  std::string& buf = parser->buffer;
+  const uint8_t* in = reinterpret_cast<const uint8_t*>(parser->input.data());
+  while (buf.size() + kInputRawBufferSize + 64 <= kInputBufferSize) {
+    size_t have = parser->input.size() - parser->input_pos;
+    size_t len = std::min(have, kInputRawBufferSize);
+    if (len == 0) return;
+    const uint8_t* p = in + parser->input_pos;
+    int64_t chars = 0;
+    size_t n = Utf8Run(p, len, &chars);
+    if (n < len) {
+      // A piece may end inside a character only when more input follows: that character then
+      // starts the next piece. Anything else is for the general path.
+      size_t w = static_cast<size_t>(width(p[n]));
+      bool cut = len < have && w > 0 && n + w > len;
+      if (!cut || n == 0) return;
+    }
+    buf.append(reinterpret_cast<const char*>(p), n);
+    parser->input_pos += n;
+    parser->offset += static_cast<int64_t>(n);
+    parser->unread += chars;
+  }
+}
+
 }  // namespace
 
 bool yaml_parser_update_buffer(yaml_parser_t* parser, int64_t length) {
@@ -137,7 +194,12 @@ bool yaml_parser_update_buffer(yaml_parser_t* parser, int64_t length) {
     parser->buffer_pos = 0;
   }
   bool first = true;
+  const bool direct = parser->read_handler == yaml_string_read_handler && parser->encoding == encoding_utf8;
   while (parser->unread < length) {
+    if (direct && !parser->eof && parser->raw_buffer_pos == parser->raw_buffer.size()) {
+      TakeCleanPieces(parser);
+      if (parser->unread >= length) break;
+    }
     if (!first || parser->raw_buffer_pos == parser->raw_buffer.size()) {
       if (!yaml_parser_update_raw_buffer(parser)) return false;
     }

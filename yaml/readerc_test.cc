@@ -280,6 +280,84 @@ TEST(Reader, ReadingWithoutSourceOrWithTwoSourcesIsAProgrammingError) {
       "must set the input source only once");
 }
 
+// Every event line with its marks, then the error, pulled from `p` to the end or the first error.
+std::vector<std::string> Pull(yaml_parser_t* p, std::string_view text) {
+  std::vector<std::string> out;
+  yaml_event_t e;
+  while (yaml_parser_parse(p, &e) && e.typ != event_none) {
+    out.push_back(yamlevents::EventLine(e, text) + " " + yamlevents::MarkText(e.start_mark) + "-" +
+                  yamlevents::MarkText(e.end_mark));
+  }
+  if (p->error != error_none) out.push_back(yamlevents::ErrorText(*p));
+  return out;
+}
+
+// Text given as a string is decoded several raw pieces at a time; a byte source only ever one.
+// Both must give the same events, marks and errors, and an error must come at the same event,
+// wherever the bad bytes sit against the piece edges.
+TEST(Reader, StringInputPullsLikeAByteSourceAtEveryPieceEdge) {
+  std::string body;
+  for (int i = 0; body.size() < 5000; i++) body += "k" + std::to_string(i) + ": välue 東京 " + std::to_string(i) + "\n";
+  const std::string bad[] = {"",         std::string(1, '\0'), "\x7F",     "\xC2\x80", "\xE2\x28\xA1",
+                             "\xC3",     "\xE6\x9D",          "\xF0\x9F", "\xF8",     "\xED\xA0\x80",
+                             "\xEF\xBF\xBE", "\xC2\x85",          "\xE2\x80\xA8"};
+  for (size_t at : {0, 1, 508, 509, 510, 511, 512, 513, 1023, 1024, 1536, 3071, 3072, 3073, 3580, 4095, 4096}) {
+    for (const std::string& b : bad) {
+      for (bool cut : {false, true}) {
+        std::string in = body.substr(0, at) + b + (cut ? "" : body.substr(at));
+        yaml_parser_t s;
+        yaml_parser_set_input_string(&s, in);
+        std::vector<std::string> want = Pull(&s, in);
+        PieceReader r(in, 100000, false);
+        yaml_parser_t p;
+        yaml_parser_set_input_reader(&p, &r);
+        EXPECT_EQ(Pull(&p, in), want) << at << " " << b.size() << " " << cut;
+      }
+    }
+  }
+}
+
+// Scalars, blanks and comments that run across the edge of the decoded text are taken whole
+// where they can be; a byte source handing out one byte at a time gives a new edge at every
+// character. Both give the same events and marks.
+TEST(Reader, RunsAcrossTheDecodedEdgeGiveTheSameEventsAndMarks) {
+  const std::string tail = "a: b\n";
+  for (size_t n : {1, 2, 3, 500, 510, 511, 512, 1530, 1535, 3070, 3072, 4090, 4096}) {
+    const std::string runs[] = {
+        "key: " + std::string(n, 'x') + " end\n" + tail,
+        "key: " + std::string(n, ' ') + "v\n" + tail,
+        std::string(n, ' ') + "# " + std::string(n, 'c') + "\n" + tail,
+        "k:\r\n" + std::string(n, ' ') + "v\r\n" + tail,
+        "- \"" + [&] { std::string s; for (size_t i = 0; i < n; i++) s += i % 3 ? "é" : "東"; return s; }() + "\"\n",
+        "- '" + [&] { std::string s; for (size_t i = 0; i < n; i++) s += i % 2 ? "x" : "😀"; return s; }() + "'\n",
+        "- " + [&] { std::string s; for (size_t i = 0; i < n; i++) s += i % 2 ? "ü" : "a"; return s; }() + " \xC2\x85 z\n",
+        "b: |\n  " + std::string(n, 'l') + " \xC2\xA0\n  " + std::string(n % 7, 'm') + "\n" + tail,
+        "p: plain\n" + std::string(n, ' ') + "\tmore\n",
+        "- [" + std::string(n, 'f') + ", " + std::string(n % 5 + 1, 'g') + "]\n",
+    };
+    for (const std::string& in : runs) {
+      yaml_parser_t s;
+      yaml_parser_set_input_string(&s, in);
+      std::vector<std::string> want = Pull(&s, in);
+      for (size_t piece : {1, 7}) {
+        PieceReader r(in, piece, true);
+        yaml_parser_t p;
+        yaml_parser_set_input_reader(&p, &r);
+        EXPECT_EQ(Pull(&p, in), want) << n << " " << piece << " " << in.substr(0, 20);
+      }
+    }
+  }
+}
+
+TEST(Reader, MarksOfARunOfWideCharactersCountCharacters) {
+  std::string word;
+  for (int i = 0; i < 700; i++) word += i % 2 ? "東" : "ö";
+  std::vector<std::string> ev = Events("- " + word + "\n- \"" + word + "\"\n", true);
+  ASSERT_EQ(ev.size(), 8u);
+  EXPECT_EQ(ev[3], "=VAL :" + word + " 0:2@2-0:702@702");
+  EXPECT_EQ(ev[4], "=VAL \"" + word + " 1:2@705-1:704@1407");
+}
+
 TEST(CharacterClasses, TestTheBytesAtAPosition) {
   std::string b = std::string("a_-9 \t\r\n\xC2\x85\xE2\x80\xA8\xE2\x80\xA9\xEF\xBB\xBF\x7F", 21) + std::string(4, '\0');
   EXPECT_TRUE(is_alpha(b, 0) && is_alpha(b, 1) && is_alpha(b, 2) && is_alpha(b, 3));

@@ -1,8 +1,9 @@
 // Scanner: turns decoded characters into tokens, making block structure
 // explicit and inserting keys in front of simple keys once their ':' is seen.
 #include <algorithm>
-#include <cstring>
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "yaml/yamlh.h"
 #include "yaml/yamlprivateh.h"
@@ -40,27 +41,48 @@ bool TooDeep(const yaml_parser_t* parser) {
          kMaxNestingDepth;
 }
 
-void yaml_insert_token(yaml_parser_t* parser, int64_t pos, yaml_token_t&& token) {
-  std::vector<yaml_token_t>& tokens = parser->tokens;
-  // Drop the taken tokens before the storage would have to grow.
-  if (parser->tokens_head > 0 && tokens.size() == tokens.capacity()) {
-    tokens.erase(tokens.begin(), tokens.begin() + static_cast<std::ptrdiff_t>(parser->tokens_head));
-    parser->tokens_head = 0;
-  }
-  if (pos < 0) {
-    tokens.push_back(std::move(token));
-  } else {
-    tokens.insert(tokens.begin() + static_cast<std::ptrdiff_t>(parser->tokens_head + static_cast<size_t>(pos)),
-                  std::move(token));
-  }
+void SwapTokens(yaml_token_t& a, yaml_token_t& b) {
+  std::swap(a.typ, b.typ);
+  std::swap(a.start_mark, b.start_mark);
+  std::swap(a.end_mark, b.end_mark);
+  std::swap(a.encoding, b.encoding);
+  a.value.swap(b.value);
+  a.suffix.swap(b.suffix);
+  a.prefix.swap(b.prefix);
+  std::swap(a.style, b.style);
+  std::swap(a.major, b.major);
+  std::swap(a.minor, b.minor);
 }
 
-yaml_token_t MakeToken(yaml_token_type_t typ, yaml_mark_t start, yaml_mark_t end) {
-  yaml_token_t t;
+// Opens a token at `pos` places after the head of the queue (at its end when negative) and
+// returns it: of the given kind and marks, everything else fresh, its texts empty but keeping
+// the storage of the slot.
+yaml_token_t& yaml_insert_token(yaml_parser_t* parser, int64_t pos, yaml_token_type_t typ, yaml_mark_t start,
+                                yaml_mark_t end) {
+  std::vector<yaml_token_t>& tokens = parser->tokens;
+  if (parser->tokens_head == parser->tokens_tail) parser->tokens_head = parser->tokens_tail = 0;
+  size_t tail = parser->tokens_tail++;
+  if (tail == tokens.size()) tokens.emplace_back();
+  size_t at = pos < 0 ? tail : parser->tokens_head + static_cast<size_t>(pos);
+  for (size_t i = tail; i > at; --i) SwapTokens(tokens[i], tokens[i - 1]);
+  yaml_token_t& t = tokens[at];
   t.typ = typ;
   t.start_mark = start;
   t.end_mark = end;
+  t.encoding = encoding_any;
+  t.value.clear();
+  t.suffix.clear();
+  t.prefix.clear();
+  t.style = scalar_style_any;
+  t.major = 0;
+  t.minor = 0;
   return t;
+}
+
+void SetToken(yaml_token_t* token, yaml_token_type_t typ, yaml_mark_t start, yaml_mark_t end) {
+  token->typ = typ;
+  token->start_mark = start;
+  token->end_mark = end;
 }
 
 // ---- Simple keys ----
@@ -101,7 +123,7 @@ bool yaml_parser_save_simple_key(yaml_parser_t* parser) {
     key.possible = true;
     key.required = required;
     key.token_number =
-        parser->tokens_parsed + static_cast<int64_t>(parser->tokens.size() - parser->tokens_head);
+        parser->tokens_parsed + static_cast<int64_t>(parser->tokens_tail - parser->tokens_head);
     key.mark = parser->mark;
     if (!yaml_parser_remove_simple_key(parser)) return false;
     parser->simple_keys.back() = key;
@@ -139,7 +161,7 @@ bool yaml_parser_roll_indent(yaml_parser_t* parser, int64_t column, int64_t numb
     parser->indents.push_back(parser->indent);
     parser->indent = static_cast<int>(column);
     if (number > -1) number -= parser->tokens_parsed;
-    yaml_insert_token(parser, number, MakeToken(typ, mark, mark));
+    yaml_insert_token(parser, number, typ, mark, mark);
   }
   return true;
 }
@@ -147,7 +169,7 @@ bool yaml_parser_roll_indent(yaml_parser_t* parser, int64_t column, int64_t numb
 void yaml_parser_unroll_indent(yaml_parser_t* parser, int64_t column) {
   if (parser->flow_level > 0) return;
   while (parser->indent > column) {
-    yaml_insert_token(parser, -1, MakeToken(token_block_end, parser->mark, parser->mark));
+    yaml_insert_token(parser, -1, token_block_end, parser->mark, parser->mark);
     parser->indent = parser->indents.back();
     parser->indents.pop_back();
   }
@@ -155,22 +177,54 @@ void yaml_parser_unroll_indent(yaml_parser_t* parser, int64_t column) {
 
 // ---- Scanning helpers ----
 
+// Consumes `chars` characters of `bytes` bytes in all, none of them a line break.
+void Advance(yaml_parser_t* parser, int64_t chars, size_t bytes) {
+  parser->mark.index += chars;
+  parser->mark.column += chars;
+  parser->unread -= chars;
+  parser->buffer_pos += bytes;
+}
+
+// Consumes the spaces at buffer_pos, and the tabs too when `tabs`, while the column stays
+// below `max_column`: whole runs at a time, as far as decoded, as skipping them one by one would.
+bool SkipBlanks(yaml_parser_t* parser, bool tabs, int64_t max_column = INT64_MAX) {
+  for (;;) {
+    if (!cache(parser, 1)) return false;
+    const char* b = parser->buffer.data() + parser->buffer_pos;
+    int64_t n = std::min(parser->unread, max_column - parser->mark.column);
+    int64_t k = 0;
+    while (k < n && (b[k] == ' ' || (tabs && b[k] == '\t'))) ++k;
+    Advance(parser, k, static_cast<size_t>(k));
+    if (parser->unread > 0) return true;
+  }
+}
+
+// Consumes the characters up to the next line break or the end of the input, appending them
+// to `s` when given.
+bool TakeToBreak(yaml_parser_t* parser, std::string* s) {
+  for (;;) {
+    if (!cache(parser, 1)) return false;
+    const std::string& b = parser->buffer;
+    const size_t start = parser->buffer_pos;
+    size_t pos = start;
+    int64_t k = 0;
+    for (; k < parser->unread; ++k) {
+      uint8_t c = at(b, pos);
+      if ((c <= '\r' || c == 0xC2 || c == 0xE2) && is_breakz(b, pos)) break;
+      pos += static_cast<size_t>(width(c));
+    }
+    if (s != nullptr) s->append(b.data() + start, pos - start);
+    Advance(parser, k, pos - start);
+    if (parser->unread > 0) return true;
+  }
+}
+
 bool yaml_parser_scan_to_next_token(yaml_parser_t* parser) {
   for (;;) {
     if (!cache(parser, 1)) return false;
     if (parser->mark.column == 0 && is_bom(BUF, POS)) skip(parser);
-    if (!cache(parser, 1)) return false;
-    while (at(BUF, POS) == ' ' ||
-           ((parser->flow_level > 0 || !parser->simple_key_allowed) && at(BUF, POS) == '\t')) {
-      skip(parser);
-      if (!cache(parser, 1)) return false;
-    }
-    if (at(BUF, POS) == '#') {
-      while (!is_breakz(BUF, POS)) {
-        skip(parser);
-        if (!cache(parser, 1)) return false;
-      }
-    }
+    if (!SkipBlanks(parser, parser->flow_level > 0 || !parser->simple_key_allowed)) return false;
+    if (at(BUF, POS) == '#' && !TakeToBreak(parser, nullptr)) return false;
     if (!is_break(BUF, POS)) break;
     if (!cache(parser, 2)) return false;
     skip_line(parser);
@@ -182,17 +236,8 @@ bool yaml_parser_scan_to_next_token(yaml_parser_t* parser) {
 // Skips blanks and a comment to the end of the line and the line break;
 // anything else there is an error in `context`.
 bool SkipLineEnd(yaml_parser_t* parser, const char* context, yaml_mark_t start_mark) {
-  if (!cache(parser, 1)) return false;
-  while (is_blank(BUF, POS)) {
-    skip(parser);
-    if (!cache(parser, 1)) return false;
-  }
-  if (at(BUF, POS) == '#') {
-    while (!is_breakz(BUF, POS)) {
-      skip(parser);
-      if (!cache(parser, 1)) return false;
-    }
-  }
+  if (!SkipBlanks(parser, true)) return false;
+  if (at(BUF, POS) == '#' && !TakeToBreak(parser, nullptr)) return false;
   if (!is_breakz(BUF, POS)) {
     return yaml_parser_set_scanner_error(parser, context, start_mark,
                                          "did not find expected comment or line break");
@@ -247,11 +292,7 @@ bool yaml_parser_scan_version_directive_number(yaml_parser_t* parser, yaml_mark_
 
 bool yaml_parser_scan_version_directive_value(yaml_parser_t* parser, yaml_mark_t start_mark, int8_t* major,
                                               int8_t* minor) {
-  if (!cache(parser, 1)) return false;
-  while (is_blank(BUF, POS)) {
-    skip(parser);
-    if (!cache(parser, 1)) return false;
-  }
+  if (!SkipBlanks(parser, true)) return false;
   if (!yaml_parser_scan_version_directive_number(parser, start_mark, major)) return false;
   if (at(BUF, POS) != '.') {
     return yaml_parser_set_scanner_error(parser, "while scanning a %YAML directive", start_mark,
@@ -288,9 +329,16 @@ bool yaml_parser_scan_uri_escapes(yaml_parser_t* parser, bool directive, yaml_ma
   return true;
 }
 
-bool IsUriChar(uint8_t c) {
-  return std::strchr(";/?:@&=+$,.!~*'()[]%", c) != nullptr && c != 0;
-}
+// A set of ASCII characters, looked up by byte.
+struct CharSet {
+  bool has[256] = {};
+  constexpr explicit CharSet(std::string_view chars) {
+    for (char c : chars) has[static_cast<uint8_t>(c)] = true;
+  }
+  bool operator()(uint8_t c) const { return has[c]; }
+};
+constexpr CharSet IsUriChar(";/?:@&=+$,.!~*'()[]%");
+constexpr CharSet IsIndicator("-?:,[]{}#&*!|>'\"%@`");
 
 bool yaml_parser_scan_tag_uri(yaml_parser_t* parser, bool directive, std::string_view head,
                               yaml_mark_t start_mark, std::string* uri) {
@@ -338,21 +386,14 @@ bool yaml_parser_scan_tag_handle(yaml_parser_t* parser, bool directive, yaml_mar
 
 bool yaml_parser_scan_tag_directive_value(yaml_parser_t* parser, yaml_mark_t start_mark, std::string* handle,
                                           std::string* prefix) {
-  if (!cache(parser, 1)) return false;
-  while (is_blank(BUF, POS)) {
-    skip(parser);
-    if (!cache(parser, 1)) return false;
-  }
+  if (!SkipBlanks(parser, true)) return false;
   if (!yaml_parser_scan_tag_handle(parser, true, start_mark, handle)) return false;
   if (!cache(parser, 1)) return false;
   if (!is_blank(BUF, POS)) {
     return yaml_parser_set_scanner_error(parser, "while scanning a %TAG directive", start_mark,
                                          "did not find expected whitespace");
   }
-  while (is_blank(BUF, POS)) {
-    skip(parser);
-    if (!cache(parser, 1)) return false;
-  }
+  if (!SkipBlanks(parser, true)) return false;
   if (!yaml_parser_scan_tag_uri(parser, true, {}, start_mark, prefix)) return false;
   if (!cache(parser, 1)) return false;
   if (!is_blankz(BUF, POS)) {
@@ -370,13 +411,13 @@ bool yaml_parser_scan_directive(yaml_parser_t* parser, yaml_token_t* token) {
   if (name == "YAML") {
     int8_t major = 0, minor = 0;
     if (!yaml_parser_scan_version_directive_value(parser, start_mark, &major, &minor)) return false;
-    *token = MakeToken(token_version_directive, start_mark, parser->mark);
+    SetToken(token, token_version_directive, start_mark, parser->mark);
     token->major = major;
     token->minor = minor;
   } else if (name == "TAG") {
     std::string handle, prefix;
     if (!yaml_parser_scan_tag_directive_value(parser, start_mark, &handle, &prefix)) return false;
-    *token = MakeToken(token_tag_directive, start_mark, parser->mark);
+    SetToken(token, token_tag_directive, start_mark, parser->mark);
     token->value = std::move(handle);
     token->prefix = std::move(prefix);
   } else {
@@ -392,7 +433,7 @@ bool yaml_parser_scan_anchor(yaml_parser_t* parser, yaml_token_t* token, yaml_to
   yaml_mark_t start_mark = parser->mark;
   skip(parser);
   if (!cache(parser, 1)) return false;
-  std::string s;
+  std::string& s = token->value;
   while (is_alpha(BUF, POS)) {
     read(parser, s);
     if (!cache(parser, 1)) return false;
@@ -405,8 +446,7 @@ bool yaml_parser_scan_anchor(yaml_parser_t* parser, yaml_token_t* token, yaml_to
     return yaml_parser_set_scanner_error(parser, context, start_mark,
                                          "did not find expected alphabetic or numeric character");
   }
-  *token = MakeToken(typ, start_mark, end_mark);
-  token->value = std::move(s);
+  SetToken(token, typ, start_mark, end_mark);
   return true;
 }
 
@@ -440,7 +480,7 @@ bool yaml_parser_scan_tag(yaml_parser_t* parser, yaml_token_t* token) {
     return yaml_parser_set_scanner_error(parser, "while scanning a tag", start_mark,
                                          "did not find expected whitespace or line break");
   }
-  *token = MakeToken(token_tag, start_mark, parser->mark);
+  SetToken(token, token_tag, start_mark, parser->mark);
   token->value = std::move(handle);
   token->suffix = std::move(suffix);
   return true;
@@ -453,11 +493,7 @@ bool yaml_parser_scan_block_scalar_breaks(yaml_parser_t* parser, int64_t* indent
   *end_mark = parser->mark;
   int64_t max_indent = 0;
   for (;;) {
-    if (!cache(parser, 1)) return false;
-    while ((*indent == 0 || parser->mark.column < *indent) && is_space(BUF, POS)) {
-      skip(parser);
-      if (!cache(parser, 1)) return false;
-    }
+    if (!SkipBlanks(parser, false, *indent == 0 ? INT64_MAX : *indent)) return false;
     if (parser->mark.column > max_indent) max_indent = parser->mark.column;
     if ((*indent == 0 || parser->mark.column < *indent) && is_tab(BUF, POS)) {
       return yaml_parser_set_scanner_error(parser, "while scanning a block scalar", start_mark,
@@ -515,7 +551,8 @@ bool yaml_parser_scan_block_scalar(yaml_parser_t* parser, yaml_token_t* token, b
   int64_t indent = 0;
   if (increment > 0) indent = parser->indent >= 0 ? parser->indent + increment : increment;
 
-  std::string s, leading_break, trailing_breaks;
+  std::string& s = token->value;
+  std::string leading_break, trailing_breaks;
   if (!yaml_parser_scan_block_scalar_breaks(parser, &indent, &trailing_breaks, start_mark, &end_mark)) {
     return false;
   }
@@ -533,10 +570,7 @@ bool yaml_parser_scan_block_scalar(yaml_parser_t* parser, yaml_token_t* token, b
     s += trailing_breaks;
     trailing_breaks.clear();
     leading_blank = is_blank(BUF, POS);
-    while (!is_breakz(BUF, POS)) {
-      read(parser, s);
-      if (!cache(parser, 1)) return false;
-    }
+    if (!TakeToBreak(parser, &s)) return false;
     if (!cache(parser, 2)) return false;
     read_line(parser, leading_break);
     if (!yaml_parser_scan_block_scalar_breaks(parser, &indent, &trailing_breaks, start_mark, &end_mark)) {
@@ -546,8 +580,7 @@ bool yaml_parser_scan_block_scalar(yaml_parser_t* parser, yaml_token_t* token, b
   if (chomping != -1) s += leading_break;
   if (chomping == 1) s += trailing_breaks;
 
-  *token = MakeToken(token_scalar, start_mark, end_mark);
-  token->value = std::move(s);
+  SetToken(token, token_scalar, start_mark, end_mark);
   token->style = literal ? scalar_style_literal : scalar_style_folded;
   return true;
 }
@@ -561,12 +594,15 @@ bool IsDocumentIndicator(const yaml_parser_t* parser) {
          is_blankz(b, p + 3);
 }
 
-// Which bytes may stand in a run of scalar text taken in one piece: printable ASCII other
-// than the given stop characters.
+// Which characters may stand in a run of scalar text taken in one piece, by their first byte:
+// printable ASCII other than the given stop characters, and characters of two to four bytes
+// other than those that begin like a line break (0xC2, 0xE2). Holds the width of each.
 struct RunChars {
-  bool ok[256] = {};
+  uint8_t width[256] = {};
   constexpr explicit RunChars(std::string_view stop) {
-    for (int c = '!'; c <= '~'; ++c) ok[c] = stop.find(static_cast<char>(c)) == std::string_view::npos;
+    for (int c = '!'; c <= '~'; ++c) width[c] = stop.find(static_cast<char>(c)) == std::string_view::npos;
+    for (int c = 0xC3; c < 0xF5; ++c) width[c] = c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    width[0xE2] = 0;
   }
 };
 constexpr RunChars kPlainBlockRun(":");
@@ -574,20 +610,23 @@ constexpr RunChars kPlainFlowRun(":,?[]{}");
 constexpr RunChars kSingleQuotedRun("'");
 constexpr RunChars kDoubleQuotedRun("\"\\");
 
-// Appends the run of such bytes at buffer_pos to `s` and consumes it, as reading them one at a
-// time would. The run ends while two characters still wait, so that no read of input falls
+// Appends the run of such characters at buffer_pos to `s` and consumes it, as reading them one
+// at a time would. The run ends while two characters still wait, so that no read of input falls
 // inside it. Returns whether it took anything.
 bool TakeRun(yaml_parser_t* parser, std::string& s, const RunChars& run) {
   const uint8_t* b = reinterpret_cast<const uint8_t*>(parser->buffer.data()) + parser->buffer_pos;
-  int64_t limit = parser->unread - 2;
+  const int64_t limit = parser->unread - 2;
   int64_t k = 0;
-  while (k < limit && run.ok[b[k]]) ++k;
+  size_t bytes = 0;
+  while (k < limit) {
+    uint8_t w = run.width[b[bytes]];
+    if (w == 0) break;
+    bytes += w;
+    ++k;
+  }
   if (k == 0) return false;
-  s.append(reinterpret_cast<const char*>(b), static_cast<size_t>(k));
-  parser->mark.index += k;
-  parser->mark.column += k;
-  parser->unread -= k;
-  parser->buffer_pos += static_cast<size_t>(k);
+  s.append(reinterpret_cast<const char*>(b), bytes);
+  Advance(parser, k, bytes);
   return true;
 }
 
@@ -619,11 +658,17 @@ void JoinRun(std::string& s, bool leading_blanks, std::string& leading_break, st
 bool TakeBlankOrBreak(yaml_parser_t* parser, bool& leading_blanks, std::string& leading_break,
                       std::string& trailing_breaks, std::string& whitespaces) {
   if (is_blank(parser->buffer, parser->buffer_pos)) {
+    // A run at a time, as far as decoded. After a break only spaces follow the first blank in
+    // one go: a plain scalar checks each tab there.
+    const char* b = parser->buffer.data() + parser->buffer_pos;
+    int64_t k = 1;
     if (!leading_blanks) {
-      read(parser, whitespaces);
+      while (k < parser->unread && (b[k] == ' ' || b[k] == '\t')) ++k;
+      whitespaces.append(b, static_cast<size_t>(k));
     } else {
-      skip(parser);
+      while (k < parser->unread && b[k] == ' ') ++k;
     }
+    Advance(parser, k, static_cast<size_t>(k));
     return true;
   }
   if (!cache(parser, 2)) return false;
@@ -640,7 +685,8 @@ bool TakeBlankOrBreak(yaml_parser_t* parser, bool& leading_blanks, std::string& 
 bool yaml_parser_scan_flow_scalar(yaml_parser_t* parser, yaml_token_t* token, bool single) {
   yaml_mark_t start_mark = parser->mark;
   skip(parser);
-  std::string s, leading_break, trailing_breaks, whitespaces;
+  std::string& s = token->value;
+  std::string leading_break, trailing_breaks, whitespaces;
   for (;;) {
     if (!cache(parser, 4)) return false;
     if (IsDocumentIndicator(parser)) {
@@ -730,14 +776,14 @@ bool yaml_parser_scan_flow_scalar(yaml_parser_t* parser, yaml_token_t* token, bo
     JoinRun(s, leading_blanks, leading_break, trailing_breaks, whitespaces);
   }
   skip(parser);
-  *token = MakeToken(token_scalar, start_mark, parser->mark);
-  token->value = std::move(s);
+  SetToken(token, token_scalar, start_mark, parser->mark);
   token->style = single ? scalar_style_single_quoted : scalar_style_double_quoted;
   return true;
 }
 
 bool yaml_parser_scan_plain_scalar(yaml_parser_t* parser, yaml_token_t* token) {
-  std::string s, leading_break, trailing_breaks, whitespaces;
+  std::string& s = token->value;
+  std::string leading_break, trailing_breaks, whitespaces;
   bool leading_blanks = false;
   int64_t indent = parser->indent + 1;
   yaml_mark_t start_mark = parser->mark;
@@ -777,8 +823,7 @@ bool yaml_parser_scan_plain_scalar(yaml_parser_t* parser, yaml_token_t* token) {
     }
     if (parser->flow_level == 0 && parser->mark.column < indent) break;
   }
-  *token = MakeToken(token_scalar, start_mark, end_mark);
-  token->value = std::move(s);
+  SetToken(token, token_scalar, start_mark, end_mark);
   token->style = scalar_style_plain;
   if (leading_blanks) parser->simple_key_allowed = true;
   return true;
@@ -790,16 +835,16 @@ bool yaml_parser_scan_plain_scalar(yaml_parser_t* parser, yaml_token_t* token) {
 void FetchIndicator(yaml_parser_t* parser, yaml_token_type_t typ) {
   yaml_mark_t start_mark = parser->mark;
   skip(parser);
-  yaml_insert_token(parser, -1, MakeToken(typ, start_mark, parser->mark));
+  yaml_insert_token(parser, -1, typ, start_mark, parser->mark);
 }
 
 // Runs `scan` to fill a token and appends it.
 template <typename Scan>
 bool FetchScanned(yaml_parser_t* parser, Scan scan) {
-  yaml_token_t token;
-  if (!scan(&token)) return false;
-  yaml_insert_token(parser, -1, std::move(token));
-  return true;
+  yaml_token_t& token = yaml_insert_token(parser, -1, token_none, parser->mark, parser->mark);
+  if (scan(&token)) return true;
+  parser->tokens_tail--;  // the unfinished token is dropped
+  return false;
 }
 
 bool yaml_parser_fetch_stream_start(yaml_parser_t* parser) {
@@ -807,9 +852,7 @@ bool yaml_parser_fetch_stream_start(yaml_parser_t* parser) {
   parser->simple_keys.emplace_back();
   parser->simple_key_allowed = true;
   parser->stream_start_produced = true;
-  yaml_token_t token = MakeToken(token_stream_start, parser->mark, parser->mark);
-  token.encoding = parser->encoding;
-  yaml_insert_token(parser, -1, std::move(token));
+  yaml_insert_token(parser, -1, token_stream_start, parser->mark, parser->mark).encoding = parser->encoding;
   return true;
 }
 
@@ -821,7 +864,7 @@ bool yaml_parser_fetch_stream_end(yaml_parser_t* parser) {
   yaml_parser_unroll_indent(parser, -1);
   if (!yaml_parser_remove_simple_key(parser)) return false;
   parser->simple_key_allowed = false;
-  yaml_insert_token(parser, -1, MakeToken(token_stream_end, parser->mark, parser->mark));
+  yaml_insert_token(parser, -1, token_stream_end, parser->mark, parser->mark);
   return true;
 }
 
@@ -840,7 +883,7 @@ bool yaml_parser_fetch_document_indicator(yaml_parser_t* parser, yaml_token_type
   skip(parser);
   skip(parser);
   skip(parser);
-  yaml_insert_token(parser, -1, MakeToken(typ, start_mark, parser->mark));
+  yaml_insert_token(parser, -1, typ, start_mark, parser->mark);
   return true;
 }
 
@@ -901,7 +944,7 @@ bool yaml_parser_fetch_value(yaml_parser_t* parser) {
   if (key.possible) {
     yaml_mark_t key_mark = key.mark;
     int64_t number = key.token_number;
-    yaml_insert_token(parser, number - parser->tokens_parsed, MakeToken(token_key, key_mark, key_mark));
+    yaml_insert_token(parser, number - parser->tokens_parsed, token_key, key_mark, key_mark);
     if (!yaml_parser_roll_indent(parser, key_mark.column, number, token_block_mapping_start, key_mark)) {
       return false;
     }
@@ -986,7 +1029,7 @@ bool yaml_parser_fetch_next_token(yaml_parser_t* parser) {
   if (c == '\'') return yaml_parser_fetch_flow_scalar(parser, true);
   if (c == '"') return yaml_parser_fetch_flow_scalar(parser, false);
 
-  bool indicator = std::strchr("-?:,[]{}#&*!|>'\"%@`", c) != nullptr;
+  bool indicator = IsIndicator(c);
   if (!(is_blankz(b, p) || indicator) || (c == '-' && !is_blank(b, p + 1)) ||
       (parser->flow_level == 0 && (c == '?' || c == ':') && !is_blankz(b, p + 1))) {
     return yaml_parser_fetch_plain_scalar(parser);
@@ -1003,7 +1046,7 @@ bool yaml_parser_fetch_next_token(yaml_parser_t* parser) {
 bool yaml_parser_fetch_more_tokens(yaml_parser_t* parser) {
   for (;;) {
     bool need_more = false;
-    if (parser->tokens_head == parser->tokens.size()) {
+    if (parser->tokens_head == parser->tokens_tail) {
       need_more = true;
     } else {
       if (!yaml_parser_stale_simple_keys(parser)) return false;

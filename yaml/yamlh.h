@@ -229,7 +229,8 @@ struct yaml_parser_t;
 using yaml_read_handler_t = ReadResult (*)(yaml_parser_t* parser, char* buf, size_t len);
 
 inline constexpr size_t kInputRawBufferSize = 512;
-inline constexpr size_t kInputBufferSize = kInputRawBufferSize * 3;
+// Text given as a string is decoded several raw pieces at a time.
+inline constexpr size_t kInputBufferSize = kInputRawBufferSize * 8;
 
 struct yaml_parser_t {
   yaml_parser_t();
@@ -267,8 +268,11 @@ struct yaml_parser_t {
   bool stream_start_produced = false;
   bool stream_end_produced = false;
   int flow_level = 0;
+  // The queue is tokens[tokens_head, tokens_tail). Slots past it keep their texts' storage for
+  // reuse; the queue starts again at slot 0 whenever it runs empty.
   std::vector<yaml_token_t> tokens;
   size_t tokens_head = 0;
+  size_t tokens_tail = 0;
   int64_t tokens_parsed = 0;
   bool token_available = false;
   int indent = 0;
