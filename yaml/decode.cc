@@ -139,19 +139,32 @@ node* parser::collection(int kind, yaml_event_type_t start, yaml_event_type_t en
 
 namespace {
 
-// A scalar as the decoder stores it into an untyped value.
-Value DirectScalarValue(const std::string& tag, std::string& text, bool implicit) {
-  if (tag.empty() && (!implicit || PlainIsString(text))) return Value(std::move(text));
+// A scalar as the decoder stores it into an untyped value; takes the texts.
+void DirectScalarValue(std::string& tag, std::string& text, bool implicit, Value* out) {
+  if (tag.empty()) {
+    if (!implicit) {
+      out->storage().emplace<std::string>(std::move(text));
+      return;
+    }
+    if (ResolvePlain(text, out)) return;
+  } else if (tag.size() > 1 && tag[0] == '!') {
+    // An application tag: kept as written.
+    *out = Value(CustomTag{std::move(tag), std::move(text)});
+    return;
+  }
   try {
     Resolved r = Resolve(tag, text);
     if (r.tag == kBinaryTag) {
       auto data = DecodeBase64(r.value.AsString());
       if (!data) throw parser::Declined{};
-      return Value(std::move(*data));
+      *out = Value(std::move(*data));
+    } else if (r.value.IsNull()) {
+      *out = Value();
+    } else if (r.time) {
+      *out = Value(std::move(text));
+    } else {
+      *out = std::move(r.value);
     }
-    if (r.value.IsNull()) return Value();
-    if (r.time) return Value(std::move(text));
-    return std::move(r.value);
   } catch (YamlError&) {
     throw parser::Declined{};
   }
@@ -159,9 +172,39 @@ Value DirectScalarValue(const std::string& tag, std::string& text, bool implicit
 
 bool IsCollectionKey(const Value& k) { return k.IsList() || k.IsMap() || k.IsMapSlice(); }
 
-// Merged entries as the decoder sets them: in order, an existing key keeps its place.
-void MergeInto(Map& dst, Value&& src) {
-  for (auto& [k, v] : src.AsMap()) dst.Set(std::move(k), std::move(v));
+// Entries a mapping collects in a plain vector before it is handed to Map, whose hash index
+// starts at this size.
+constexpr std::size_t kVectorEntries = 16;
+
+// The first of buf[0, to) whose key equals the key, else to. Keys are mostly strings.
+std::size_t FindKey(const std::vector<Map::Entry>& buf, std::size_t to, const Value& key) {
+  if (const std::string* s = key.If<std::string>()) {
+    for (std::size_t i = 0; i < to; ++i) {
+      const std::string* o = buf[i].first.If<std::string>();
+      if (o != nullptr && *o == *s) return i;
+    }
+    return to;
+  }
+  for (std::size_t i = 0; i < to; ++i)
+    if (buf[i].first == key) return i;
+  return to;
+}
+
+// Collections are sized by the last one read at the same depth, as documents repeat their shapes.
+constexpr std::size_t kListHintCap = 256;
+
+std::size_t SizeHint(const std::vector<std::uint32_t>& hints, int depth, std::size_t cap) {
+  const std::size_t d = static_cast<std::size_t>(depth);
+  return d < hints.size() ? std::min<std::size_t>(hints[d], cap) : 0;
+}
+
+// Notes the size for the next collection at the depth, and gives back much unused room.
+template <class T>
+void Fit(std::vector<T>& v, std::vector<std::uint32_t>& hints, int depth) {
+  const std::size_t d = static_cast<std::size_t>(depth);
+  if (hints.size() <= d) hints.resize(d + 1);
+  hints[d] = static_cast<std::uint32_t>(std::min<std::size_t>(v.size(), UINT32_MAX));
+  if (v.capacity() > v.size() + v.size() / 2 + 1) v.shrink_to_fit();
 }
 
 }  // namespace
@@ -223,14 +266,13 @@ parser::Cost parser::direct(int depth, int ddepth, Value* out, bool* wasAlias) {
 
 parser::Cost parser::directScalar(int ddepth, Value* out) {
   count(1, 0, ddepth);
-  Value v = DirectScalarValue(event_.tag, event_.value, event_.implicit);
+  DirectScalarValue(event_.tag, event_.value, event_.implicit, out);
   if (!event_.anchor.empty()) {
     Anchored& a = direct_[event_.anchor];
     a.id = ++anchorIds_;
-    keep(a, v, Cost{1, 1});
+    keep(a, *out, Cost{1, 1});
   }
   take();
-  *out = std::move(v);
   return Cost{1, 1};
 }
 
@@ -263,49 +305,101 @@ parser::Cost parser::directCollection(bool mapping, int depth, int ddepth, Value
     cost.visits += c.visits;
     cost.height = std::max(cost.height, 1 + c.height);
   };
-  Value result;
   if (!mapping) {
-    Value::List list;
+    Value::List items;
+    items.reserve(SizeHint(itemHints_, depth, kListHintCap));
     while (peek() != event_sequence_end) {
-      Value item;
+      items.emplace_back();
       bool wasAlias = false;
-      add(direct(depth, ddepth + 1, &item, &wasAlias));
-      list.push_back(std::move(item));
+      // Read in place: nested collections build their own vectors, so this slot stays put.
+      add(direct(depth, ddepth + 1, &items.back(), &wasAlias));
     }
-    result = Value(std::move(list));
+    Fit(items, itemHints_, depth);
+    out->storage().emplace<Value::List>(std::move(items));
   } else {
-    Map map;
-    while (peek() != event_mapping_end) {
-      const bool merge = event_.typ == event_scalar && event_.value == "<<" &&
-                         (event_.implicit || event_.tag == kMergeTag);
-      Value key, value;
-      bool keyAlias = false, valueAlias = false;
-      add(direct(depth, ddepth + 1, &key, &keyAlias));
-      if (!merge && IsCollectionKey(key)) throw Declined{};
-      add(direct(depth, ddepth + 1, &value, &valueAlias));
-      if (!merge) {
-        map.Set(std::move(key), std::move(value));
-      } else if (value.IsMap()) {
-        MergeInto(map, std::move(value));
-      } else if (value.IsList() && !valueAlias) {
-        // A list of maps (or aliases of maps); earlier ones take precedence.
-        Value::List& items = value.AsList();
-        for (const Value& item : items)
-          if (!item.IsMap()) throw Declined{};
-        for (std::size_t i = items.size(); i-- > 0;) MergeInto(map, std::move(items[i]));
-      } else {
-        throw Declined{};
-      }
-    }
-    result = Value(std::move(map));
+    out->storage().emplace<Map>(directMapping(depth, ddepth, add));
   }
   take();
   if (!anchor.empty()) {
     auto it = direct_.find(anchor);
-    if (it != direct_.end() && it->second.id == id) keep(it->second, result, cost);
+    if (it != direct_.end() && it->second.id == id) keep(it->second, *out, cost);
   }
-  *out = std::move(result);
   return cost;
+}
+
+template <class Add>
+Map parser::directMapping(int depth, int ddepth, Add& add) {
+  std::vector<Map::Entry> buf;
+  buf.reserve(SizeHint(entryHints_, depth, kVectorEntries));
+  // Past a few entries a map keeps a hash index; such maps are filled through Set.
+  Map big;
+  bool spilled = false;
+  auto spill = [&] {
+    if (buf.size() < kVectorEntries) return;
+    big = Map::FromDistinct(std::move(buf));
+    buf = {};
+    spilled = true;
+  };
+  // Map::Set on the vector: a repeated key keeps its place and takes the new value.
+  auto set = [&](Value&& k, Value&& v) {
+    if (spilled) {
+      big.Set(std::move(k), std::move(v));
+      return;
+    }
+    const std::size_t same = FindKey(buf, buf.size(), k);
+    if (same < buf.size()) {
+      buf[same].second = std::move(v);
+      return;
+    }
+    buf.emplace_back(std::move(k), std::move(v));
+    spill();
+  };
+  auto mergeFrom = [&](Value&& src) {
+    for (auto& [k, v] : src.AsMap()) set(std::move(k), std::move(v));
+  };
+  while (peek() != event_mapping_end) {
+    const bool merge = event_.typ == event_scalar && event_.value == "<<" &&
+                       (event_.implicit || event_.tag == kMergeTag);
+    bool keyAlias = false, valueAlias = false;
+    if (!merge && !spilled) {
+      // Key and value are read in place; nested collections build their own vectors.
+      Map::Entry* e = &buf.emplace_back();
+      const std::size_t at = buf.size() - 1;
+      add(direct(depth, ddepth + 1, &e->first, &keyAlias));
+      if (IsCollectionKey(e->first)) throw Declined{};
+      const std::size_t same = FindKey(buf, at, e->first);
+      if (same == at) {
+        add(direct(depth, ddepth + 1, &e->second, &valueAlias));
+        spill();
+      } else {
+        Value value;
+        add(direct(depth, ddepth + 1, &value, &valueAlias));
+        buf[same].second = std::move(value);
+        buf.pop_back();
+      }
+      continue;
+    }
+    Value key, value;
+    add(direct(depth, ddepth + 1, &key, &keyAlias));
+    if (!merge && IsCollectionKey(key)) throw Declined{};
+    add(direct(depth, ddepth + 1, &value, &valueAlias));
+    if (!merge) {
+      set(std::move(key), std::move(value));
+    } else if (value.IsMap()) {
+      mergeFrom(std::move(value));
+    } else if (value.IsList() && !valueAlias) {
+      // A list of maps (or aliases of maps); earlier ones take precedence.
+      Value::List& items = value.AsList();
+      for (const Value& item : items)
+        if (!item.IsMap()) throw Declined{};
+      for (std::size_t i = items.size(); i-- > 0;) mergeFrom(std::move(items[i]));
+    } else {
+      throw Declined{};
+    }
+  }
+  if (spilled) return big;
+  Fit(buf, entryHints_, depth);
+  return Map::FromDistinct(std::move(buf));
 }
 
 // ---- Decoder ----

@@ -67,6 +67,8 @@ class parser {
   Cost directScalar(int ddepth, Value* out);
   Cost directAlias(int ddepth, Value* out);
   Cost directCollection(bool mapping, int depth, int ddepth, Value* out);
+  template <class Add>
+  Map directMapping(int depth, int ddepth, Add& add);
   void count(long long visits, long long aliasVisits, int reach);
   void keep(Anchored& a, const Value& v, Cost cost);
   void take() { event_.typ = event_none; }
@@ -94,6 +96,9 @@ class parser {
   long long decodeCount_ = 0;
   long long aliasCount_ = 0;
   long long kept_ = 0;  // nodes copied for anchors
+  // Sizes of the last list and map read at each nesting depth.
+  std::vector<std::uint32_t> itemHints_;
+  std::vector<std::uint32_t> entryHints_;
 };
 
 // The state of one document's decode.

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <limits>
 #include <locale.h>
-#include <unordered_map>
+#include <vector>
 
 #include "platform/calendar/civil.h"
 #include "yaml/yamlerror.h"
@@ -24,7 +24,23 @@ struct Tables {
     std::string_view tag;
     Value value;
   };
-  std::unordered_map<std::string_view, Item> words;
+  // The words by their first character (the empty word apart): a few short compares find one
+  // faster than hashing the text.
+  struct Word {
+    std::string_view text;
+    Item item;
+  };
+  std::array<std::vector<Word>, 256> words;
+  Item emptyWord;
+  static constexpr std::size_t kLongestWord = 5;
+
+  const Item* Find(std::string_view text) const {
+    if (text.empty()) return &emptyWord;
+    if (text.size() > kLongestWord) return nullptr;
+    for (const Word& w : words[static_cast<unsigned char>(text[0])])
+      if (w.text == text) return &w.item;
+    return nullptr;
+  }
 
   Tables() {
     hint['+'] = 'S';
@@ -54,7 +70,13 @@ struct Tables {
         {kMergeTag, Value("<<"), {"<<"}},
     };
     for (const Row& r : rows)
-      for (std::string_view t : r.texts) words.emplace(t, Item{r.tag, r.value});
+      for (std::string_view t : r.texts) {
+        if (t.empty()) {
+          emptyWord = Item{r.tag, r.value};
+        } else {
+          words[static_cast<unsigned char>(t[0])].push_back(Word{t, Item{r.tag, r.value}});
+        }
+      }
   }
 };
 
@@ -305,6 +327,54 @@ bool PlainIsString(std::string_view text) {
   return !text.empty() && GetTables().hint[static_cast<unsigned char>(text[0])] == 0;
 }
 
+bool ResolvePlain(std::string& text, Value* out) {
+  const Tables& t = GetTables();
+  if (text.empty()) {
+    out->storage().emplace<std::monostate>();
+    return true;
+  }
+  const char hint = t.hint[static_cast<unsigned char>(text[0])];
+  if (hint == 0) {
+    out->storage().emplace<std::string>(std::move(text));
+    return true;
+  }
+  if (hint == 'M') {
+    // A word or a string: no number or date begins with these.
+    if (const Tables::Item* w = t.Find(text)) {
+      *out = w->value;
+      return true;
+    }
+    out->storage().emplace<std::string>(std::move(text));
+    return true;
+  }
+  if (hint != 'D' && hint != 'S') return false;
+  const std::size_t sign = hint == 'S' ? 1 : 0;
+  const std::size_t n = text.size() - sign;
+  bool dot = false;
+  // A decimal integer without a leading zero (those are octal) that surely fits.
+  if (n >= 1 && n <= 18 && (n == 1 || text[sign] != '0')) {
+    std::int64_t v = 0;
+    std::size_t i = sign;
+    for (; i < text.size() && IsDigit(text[i]); ++i) v = v * 10 + (text[i] - '0');
+    if (i == text.size()) {
+      out->storage().emplace<std::int64_t>(text[0] == '-' ? -v : v);
+      return true;
+    }
+  }
+  for (char c : text) {
+    if (c == '_') return false;
+    dot = dot || c == '.';
+  }
+  // With a dot and no underscore, neither a date nor an integer: a float or a string.
+  if (dot) {
+    if (auto f = ParseYamlFloat(text)) {
+      out->storage().emplace<double>(*f);
+      return true;
+    }
+  }
+  return false;
+}
+
 std::string ShortTag(std::string_view tag) {
   if (tag.substr(0, kLongTagPrefix.size()) == kLongTagPrefix) return "!!" + std::string(tag.substr(kLongTagPrefix.size()));
   return std::string(tag);
@@ -386,8 +456,7 @@ Resolved Resolve(std::string_view tag, std::string_view text) {
   const Tables& t = GetTables();
   char hint = text.empty() ? 'N' : t.hint[static_cast<unsigned char>(text[0])];
   if (hint != 0 && tag != kStrTag) {
-    auto it = t.words.find(text);
-    if (it != t.words.end()) return Check(tag, text, Resolved{std::string(it->second.tag), it->second.value, {}});
+    if (const Tables::Item* w = t.Find(text)) return Check(tag, text, Resolved{std::string(w->tag), w->value, {}});
     if (hint == '.') {
       if (auto f = ParseDotFloat(text)) return Check(tag, text, Resolved{std::string(kFloatTag), Value(*f), {}});
     } else if (hint == 'D' || hint == 'S') {

@@ -40,6 +40,10 @@ Resolved Resolve(std::string_view tag, std::string_view text);
 // begin with it): a cheap test that saves a Resolve call.
 bool PlainIsString(std::string_view text);
 
+// The value an untyped decode gives an untagged plain text, for the common texts (strings, words,
+// decimal integers, floats with a dot), taking the text; false where only Resolve can tell.
+bool ResolvePlain(std::string& text, Value* out);
+
 // "tag:yaml.org,2002:int" -> "!!int"; other tags unchanged.
 std::string ShortTag(std::string_view tag);
 

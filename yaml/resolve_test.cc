@@ -110,6 +110,39 @@ TEST(Resolve, Table) {
   EXPECT_TRUE(std::isnan(nan.value.AsFloat()));
 }
 
+// The shortcut for untagged plain texts gives what Resolve gives, as the untyped decode stores it
+// (null for null, the text for a timestamp), or leaves the text to Resolve.
+TEST(Resolve, PlainShortcutAgreesWithResolve) {
+  const std::string_view texts[] = {
+      "", "~", "y", "Yes", "yES", "true", "TRUE", "on", "off", "Off", "null", "Null", "nULL", "no", "nope",
+      "frontend", "naïve", "o", "0", "7", "-0", "+0", "-7", "+12", "123456789012345678", "1234567890123456789",
+      "9223372036854775807", "9223372036854775808", "-9223372036854775808", "012", "08", "0x1F", "0o17", "0b101",
+      "1_000", "-", "+", "-x", "+.inf", "-.inf", ".inf", ".nan", ".5", "-.5", "2.5", "+2.5", "1.", "1.5.6",
+      "1.5e+3", "1.5e3", "1e+3", "1.2e-5", "1_0.5", "1e400", "1.0e+400", "2001-12-14", "2001-12-14 21:59:43.10 -5",
+      "12:30", "190:20:30.15", "<<", "alpha value 12", "東京", "5 apples", "3.14 pies",
+  };
+  for (std::string_view text : texts) {
+    SCOPED_TRACE(std::string(text));
+    yaml::Resolved r = Resolve("", text);
+    Value want = r.value.IsNull() ? Value() : r.time ? Value(text) : r.value;
+    std::string taken(text);
+    Value got = Value("unset");
+    if (!yaml::ResolvePlain(taken, &got)) continue;
+    EXPECT_EQ(got.kind(), want.kind());
+    if (want.IsFloat() && std::isnan(want.AsFloat())) {
+      EXPECT_TRUE(std::isnan(got.AsFloat()));
+    } else {
+      EXPECT_EQ(got, want);
+    }
+  }
+  // The common texts take the shortcut.
+  for (std::string_view text : {"", "true", "naïve", "frontend", "12", "-7", "2.5", "plain words"}) {
+    std::string taken(text);
+    Value got;
+    EXPECT_TRUE(yaml::ResolvePlain(taken, &got)) << text;
+  }
+}
+
 TEST(Resolve, TagMismatch) {
   struct Case {
     std::string_view tag, text, want;

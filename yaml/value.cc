@@ -17,6 +17,11 @@ struct Map::Index {
   std::unordered_multimap<std::size_t, std::size_t> byHash;
 };
 
+const CustomTag& CustomTagBox::get() const {
+  static const CustomTag kEmpty;
+  return p_ ? *p_ : kEmpty;
+}
+
 Map::Map() = default;
 Map::Map(std::initializer_list<Entry> entries) {
   for (const auto& e : entries) Set(e.first, e.second);
@@ -39,6 +44,13 @@ Map& Map::operator=(Map&& other) noexcept {
   return *this;
 }
 Map::~Map() = default;
+
+Map Map::FromDistinct(std::vector<Entry> entries) {
+  Map m;
+  m.entries_ = std::move(entries);
+  if (m.entries_.size() >= kIndexThreshold) m.Rebuild();
+  return m;
+}
 
 void Map::Rebuild() const {
   index_ = std::make_unique<Index>();

@@ -25,6 +25,29 @@ struct CustomTag {
   bool operator==(const CustomTag&) const = default;
 };
 
+// A CustomTag held behind a pointer: such scalars are rare, and stored inline their two strings
+// would double the size of every value. Copies are deep; a moved-from box reads as empty.
+class CustomTagBox {
+ public:
+  explicit CustomTagBox(CustomTag t) : p_(std::make_unique<CustomTag>(std::move(t))) {}
+  CustomTagBox(const CustomTagBox& o) : p_(std::make_unique<CustomTag>(o.get())) {}
+  CustomTagBox(CustomTagBox&&) noexcept = default;
+  CustomTagBox& operator=(const CustomTagBox& o) {
+    if (this != &o) p_ = std::make_unique<CustomTag>(o.get());
+    return *this;
+  }
+  CustomTagBox& operator=(CustomTagBox&&) noexcept = default;
+  const CustomTag& get() const;
+  CustomTag& get() {
+    if (!p_) p_ = std::make_unique<CustomTag>();
+    return *p_;
+  }
+  bool operator==(const CustomTagBox& o) const { return get() == o.get(); }
+
+ private:
+  std::unique_ptr<CustomTag> p_;
+};
+
 // One key and value of an ordered mapping.
 struct MapItem;
 
@@ -46,6 +69,9 @@ class Map {
   Map& operator=(const Map& other);
   Map& operator=(Map&& other) noexcept;
   ~Map();
+
+  // A map holding these entries, whose keys must all differ (as after Set).
+  static Map FromDistinct(std::vector<Entry> entries);
 
   // Defined below, once Value is complete (some compilers instantiate the vector's members here).
   std::size_t size() const;
@@ -100,7 +126,7 @@ class Value {
  public:
   using List = std::vector<Value>;
   using Storage = std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double, std::string,
-                               CustomTag, List, Map, MapSlice>;
+                               CustomTagBox, List, Map, MapSlice>;
 
   Value() = default;
   Value(std::nullptr_t);
@@ -157,11 +183,21 @@ class Value {
 
   template <class T>
   const T* If() const {
-    return std::get_if<T>(&v_);
+    if constexpr (std::is_same_v<T, CustomTag>) {
+      const CustomTagBox* b = std::get_if<CustomTagBox>(&v_);
+      return b ? &b->get() : nullptr;
+    } else {
+      return std::get_if<T>(&v_);
+    }
   }
   template <class T>
   T* If() {
-    return std::get_if<T>(&v_);
+    if constexpr (std::is_same_v<T, CustomTag>) {
+      CustomTagBox* b = std::get_if<CustomTagBox>(&v_);
+      return b ? &b->get() : nullptr;
+    } else {
+      return std::get_if<T>(&v_);
+    }
   }
 
   const Storage& storage() const;
@@ -212,7 +248,7 @@ inline Value::Value(float d) : v_(static_cast<double>(d)) {}
 inline Value::Value(const char* s) : v_(std::string(s)) {}
 inline Value::Value(std::string s) : v_(std::move(s)) {}
 inline Value::Value(std::string_view s) : v_(std::string(s)) {}
-inline Value::Value(CustomTag t) : v_(std::move(t)) {}
+inline Value::Value(CustomTag t) : v_(CustomTagBox(std::move(t))) {}
 inline Value::Value(List l) : v_(std::move(l)) {}
 inline Value::Value(Map m) : v_(std::move(m)) {}
 inline Value::Value(MapSlice s) : v_(std::move(s)) {}
@@ -223,7 +259,7 @@ inline std::uint64_t Value::AsUint() const { return std::get<std::uint64_t>(v_);
 inline double Value::AsFloat() const { return std::get<double>(v_); }
 inline const std::string& Value::AsString() const { return std::get<std::string>(v_); }
 inline std::string& Value::AsString() { return std::get<std::string>(v_); }
-inline const CustomTag& Value::AsCustomTag() const { return std::get<CustomTag>(v_); }
+inline const CustomTag& Value::AsCustomTag() const { return std::get<CustomTagBox>(v_).get(); }
 inline const Value::List& Value::AsList() const { return std::get<List>(v_); }
 inline Value::List& Value::AsList() { return std::get<List>(v_); }
 inline const Map& Value::AsMap() const { return std::get<Map>(v_); }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "platform/format/format.h"
 
@@ -203,6 +204,70 @@ TEST(Decoder, DirectDecodeMatchesTwoPasses) {
       }
     }
     EXPECT_EQ(format::Sprintf("%#v", u), format::Sprintf("%#v", first));
+  }
+}
+
+// A value with maps in entry order, to compare order as well as content.
+std::string Ordered(const Value& v) {
+  if (const yaml::Map* m = v.If<yaml::Map>()) {
+    std::string s = "{";
+    for (const auto& [k, e] : *m) s += Ordered(k) + ": " + Ordered(e) + ", ";
+    return s + "}";
+  }
+  if (const Value::List* l = v.If<Value::List>()) {
+    std::string s = "[";
+    for (const Value& e : *l) s += Ordered(e) + ", ";
+    return s + "]";
+  }
+  return format::Sprintf("%#v", v);
+}
+
+// Mappings are built as entry vectors, sized by the one read before at the same depth, and
+// handed to Map::Set once they grow large: repeated keys, merges and nesting on both sides of
+// that size keep the entry order and values of the two-pass decode.
+TEST(Decoder, DirectDecodeKeepsEntryOrderOfLargeMaps) {
+  auto keys = [](int from, int to, const std::string& value, const std::string& indent = "") {
+    std::string s;
+    for (int i = from; i < to; ++i) s += indent + "k" + std::to_string(i) + ": " + value + std::to_string(i) + "\n";
+    return s;
+  };
+  std::string flowMerge = "base: &b {";
+  for (int i = 0; i < 20; ++i) flowMerge += "m" + std::to_string(i) + ": " + std::to_string(i) + ", ";
+  flowMerge += "k3: from-merge}\n";
+  const std::string cases[] = {
+      keys(0, 15, "a") + "k0: again\n" + keys(15, 40, "b") + "k20: late\nk1: later\n",
+      keys(0, 16, "a") + "k15: dup\n",
+      keys(0, 17, "a") + "k16: dup\nk0: first\n",
+      flowMerge + "use:\n" + keys(0, 10, "u", "  ") + "  <<: *b\n" + keys(10, 12, "v", "  "),
+      flowMerge + "use:\n" + keys(0, 20, "u", "  ") + "  <<: *b\n  k2: after\n",
+      flowMerge + "use:\n  <<: [*b, {m1: x, z: y}]\n" + keys(0, 20, "w", "  "),
+      "outer:\n" + keys(0, 18, "x", "  ") + "  inner: {a: 1, b: [1, {c: 2, a: 3}], a: 4}\n",
+      "? 1\n: int\n? '1'\n: str\n? 1.0\n: float\n? 1\n: int again\n? ~\n: null\n? null\n: null again\n",
+      keys(0, 30, "n") + "list: [{a: 1, a: 2}, [x, y], {}, []]\nk29: last\n",
+      "- [1, 2, 3, 4, 5, 6, 7, 8]\n- [1]\n- []\n- [1, 2, 3]\n- {a: 1, b: 2, c: 3, d: 4, e: 5, f: 6}\n- {a: 1}\n"
+      "- {}\n- {a: 1, b: 2, a: 3, c: 4, d: 5, e: 6, f: 7, g: 8}\n- [x, y]\n",
+  };
+  // Long and short lists at one depth, one after the other.
+  std::string longList = "- [";
+  for (int i = 0; i < 300; ++i) longList += std::to_string(i) + ", ";
+  longList += "end]\n- [x]\n- [";
+  for (int i = 0; i < 40; ++i) longList += "y" + std::to_string(i) + ", ";
+  longList += "z]\n";
+  std::vector<std::string> all(std::begin(cases), std::end(cases));
+  all.push_back(longList);
+  for (const std::string& text : all) {
+    SCOPED_TRACE(text.substr(0, 120));
+    Value direct, twoPass;
+    auto dec = yaml::NewDecoder(text);
+    ASSERT_TRUE(dec.Decode(&direct).ok());
+    std::istringstream in(text);
+    auto slow = yaml::NewDecoder(in);
+    ASSERT_TRUE(slow.Decode(&twoPass).ok());
+    EXPECT_EQ(Ordered(direct), Ordered(twoPass));
+    EXPECT_EQ(direct, twoPass);
+    Value once;
+    ASSERT_TRUE(yaml::Unmarshal(text, &once).ok());
+    EXPECT_EQ(Ordered(once), Ordered(twoPass));
   }
 }
 
