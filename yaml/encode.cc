@@ -256,9 +256,8 @@ class encoder {
   // back as a merge key whatever the resolver makes of it.
   static bool CanUsePlain(std::string_view s) {
     if (PlainIsString(s)) return s != "<<";
-    // A letter starts no number, date or base-60 float; the words that resolve to booleans and
-    // nulls are at most five letters long.
-    if (s.size() > 5 && ((s[0] >= 'a' && s[0] <= 'z') || (s[0] >= 'A' && s[0] <= 'Z'))) return true;
+    // A letter starts no number, date or base-60 float, and no word the resolver knows is longer.
+    if (s.size() > kLongestResolvedWord && ((s[0] >= 'a' && s[0] <= 'z') || (s[0] >= 'A' && s[0] <= 'Z'))) return true;
     return Resolve("", s).tag == kStrTag && !IsBase60Float(s) && s != "<<";
   }
 

@@ -32,11 +32,10 @@ struct Tables {
   };
   std::array<std::vector<Word>, 256> words;
   Item emptyWord;
-  static constexpr std::size_t kLongestWord = 5;
 
   const Item* Find(std::string_view text) const {
     if (text.empty()) return &emptyWord;
-    if (text.size() > kLongestWord) return nullptr;
+    if (text.size() > kLongestResolvedWord) return nullptr;
     for (const Word& w : words[static_cast<unsigned char>(text[0])])
       if (w.text == text) return &w.item;
     return nullptr;
@@ -71,6 +70,7 @@ struct Tables {
     };
     for (const Row& r : rows)
       for (std::string_view t : r.texts) {
+        if (t.size() > kLongestResolvedWord) std::abort();  // Find and the writer would miss it
         if (t.empty()) {
           emptyWord = Item{r.tag, r.value};
         } else {

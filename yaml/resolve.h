@@ -36,6 +36,10 @@ struct Resolved {
 // Resolves a scalar; raises "cannot decode %s `%s` as a %s" when the text cannot have the tag.
 Resolved Resolve(std::string_view tag, std::string_view text);
 
+// The longest word the resolver reads as a bool, null, special float or merge key: longer texts
+// starting with a letter are strings.
+inline constexpr std::size_t kLongestResolvedWord = 5;
+
 // Whether an untagged plain text is a string by its first character alone (no other kind can
 // begin with it): a cheap test that saves a Resolve call.
 bool PlainIsString(std::string_view text);
