@@ -138,7 +138,7 @@ void RemoveFatalHook(int id) {
   }
 }
 
-void FatalExit(std::string_view text) {
+void RunFatalHooks() {
   std::vector<std::function<void()>> hooks;
   {
     Hooks& h = HookList();
@@ -146,15 +146,26 @@ void FatalExit(std::string_view text) {
     for (auto it = h.list.rbegin(); it != h.list.rend(); ++it) hooks.push_back(it->second);
     h.list.clear();
   }
-  // Hooks stop animations first, so nothing draws over the message.
   for (auto& hook : hooks) hook();
+}
+
+void FlushAll() {
   {
     std::lock_guard<std::recursive_mutex> lock(Mutex());
-    Write(Stream::Err, text);
     Out().flush();
     Err().flush();
   }
   std::fflush(nullptr);
+}
+
+void FatalExit(std::string_view text) {
+  // Hooks stop animations first, so nothing draws over the message.
+  RunFatalHooks();
+  {
+    std::lock_guard<std::recursive_mutex> lock(Mutex());
+    Write(Stream::Err, text);
+  }
+  FlushAll();
   _exit(1);
 }
 

@@ -51,6 +51,12 @@ class ScopedCapture {
 int AddFatalHook(std::function<void()> hook);
 void RemoveFatalHook(int id);
 
+// Runs the fatal hooks once, newest first (each is forgotten once taken).
+void RunFatalHooks();
+
+// Flushes both streams and every C stream.
+void FlushAll();
+
 // Runs the fatal hooks, writes the text to the error stream, flushes both streams and ends
 // the process with status 1 at once: no destructors, no unwinding, no deferred work.
 [[noreturn]] void FatalExit(std::string_view text);
