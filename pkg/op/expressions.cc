@@ -1,5 +1,7 @@
 #include "pkg/op/expressions.h"
 
+#include <memory>
+
 #include "blueprintlib/pkg/util/hash.h"
 #include "pkg/op/op_steps.h"
 #include "pkg/version/version_chooser.h"
@@ -9,11 +11,9 @@ namespace op {
 namespace {
 
 // The answers restricted to (or without) the keys given as arguments, digested.
-expr::Function md5Function(const Answers& answers, bool exclude) {
-  yaml::Map m;
-  for (const auto& [key, value] : answers) m.Set(key, value);
-  return [m = std::move(m), exclude](const std::vector<yaml::Value>& args) -> zp::Result<yaml::Value> {
-    auto digest = util::Md5HashFromFilteredMap(m, args, exclude);
+expr::Function md5Function(std::shared_ptr<const yaml::Map> answers, bool exclude) {
+  return [answers = std::move(answers), exclude](const std::vector<yaml::Value>& args) -> zp::Result<yaml::Value> {
+    auto digest = util::Md5HashFromFilteredMap(*answers, args, exclude);
     if (!digest.ok()) return digest.error();
     return yaml::Value(*digest);
   };
@@ -42,11 +42,13 @@ zp::Result<yaml::Value> versionFunction(const std::vector<yaml::Value>& args) {
   return v;
 }
 
-expr::Functions KubeExpressionFunctions(const Answers& answers) {
+expr::Functions KubeExpressionFunctions(const yaml::Map& answers) {
   expr::Functions fns;
   fns["version"] = versionFunction;
-  fns["md5HashOfAnswersIncluding"] = md5Function(answers, false);
-  fns["md5HashOfAnswersNotIncluding"] = md5Function(answers, true);
+  // Both digests read one copy of the values they were given.
+  auto shared = std::make_shared<const yaml::Map>(answers);
+  fns["md5HashOfAnswersIncluding"] = md5Function(shared, false);
+  fns["md5HashOfAnswersNotIncluding"] = md5Function(shared, true);
   return fns;
 }
 

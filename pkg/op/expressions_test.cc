@@ -49,23 +49,26 @@ TEST(KubeExpressions, VersionAttributes) {
 }
 
 TEST(KubeExpressions, AnswerDigests) {
-  Answers answers{{"A", "1"}, {"B", "2"}, {"C", "3"}};
-  auto fns = KubeExpressionFunctions(answers);
+  // The values as the engine hands them over: converted, so not only texts.
+  yaml::Map values{{"A", "x"}, {"B", 2.0}, {"C", true}};
+  auto fns = KubeExpressionFunctions(values);
   auto& including = fns.at("md5HashOfAnswersIncluding");
   auto& notIncluding = fns.at("md5HashOfAnswersNotIncluding");
 
-  yaml::Map all{{"A", "1"}, {"B", "2"}, {"C", "3"}};
-  const std::string whole = *util::Md5HashFromMap(all);
+  const std::string whole = *util::Md5HashFromMap(values);
   EXPECT_EQ(including({})->AsString(), whole);
   EXPECT_EQ(notIncluding({})->AsString(), whole);
 
-  yaml::Map ab{{"A", "1"}, {"B", "2"}};
+  yaml::Map ab{{"A", "x"}, {"B", 2.0}};
   EXPECT_EQ(including({"A", "B"})->AsString(), *util::Md5HashFromMap(ab));
   EXPECT_EQ(notIncluding({"C"})->AsString(), *util::Md5HashFromMap(ab));
   EXPECT_NE(including({"A"})->AsString(), including({"B"})->AsString());
-  // The digests read the answers the functions were made with.
-  answers["A"] = "changed";
+  // The digests read the values the functions were made with.
+  values.Set("A", "changed");
   EXPECT_EQ(including({})->AsString(), whole);
+  // No values yet: the digest of "{}".
+  EXPECT_EQ(KubeExpressionFunctions({}).at("md5HashOfAnswersNotIncluding")({})->AsString(),
+            "99914b932bd37a50b983c5e7c90ae93b");
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 namespace op {
 
-std::function<expr::Functions(const Answers&)> kubeExpressionFunctions = KubeExpressionFunctions;
+std::function<expr::Functions(const yaml::Map&)> kubeExpressionFunctions = KubeExpressionFunctions;
 std::function<AppliedNames(const Answers&, const OpParams&)> applyFilesToCluster = ApplyFilesToCluster;
 std::function<void(blueprint::BlueprintContext&, const Answers&, const OpParams&)> applyRemoteRunner =
     ApplyRemoteRunner;

@@ -31,8 +31,9 @@ std::string capitalised(std::string text) {
 
 void printGreen(const std::string& text) { util::Info("%s", util::Green(text)); }
 
-blueprint::FnProvider expressionFunctions(const Answers& answers) {
-  return [answers](const yaml::Map&) { return kubeExpressionFunctions(answers); };
+// The engine hands the provider the parameter values of each expression it evaluates.
+blueprint::FnProvider expressionFunctions() {
+  return [](const yaml::Map& values) { return kubeExpressionFunctions(values); };
 }
 
 // The overrides of the application run when the runner is set up from inside the cluster.
@@ -103,7 +104,7 @@ zp::Result<Answers> runApplicationBlueprint(OpParams& params, blueprint::Bluepri
     merged = std::move(*m);
   }
   auto result = blueprint::InstantiateBlueprint(name, "", false, params.QuickSetup, false, true, firstRunData,
-                                                &overrides, &merged, ctx, generated, expressionFunctions(merged), {});
+                                                &overrides, &merged, ctx, generated, expressionFunctions(), {});
   if (!result.ok()) return format::Errorf("error while creating Blueprint: %s", result.error().message());
   return processAnswerMapFromPreparedData(*result->Data);
 }
@@ -177,7 +178,7 @@ zp::Status InvokeBlueprintAndSeed(blueprint::BlueprintContext& givenCtx, const s
   Answers givenForInfra = given;
   auto infraRun = blueprint::InstantiateBlueprint(params.BlueprintTemplate, "", false, params.QuickSetup, false,
                                                   false, nullptr, nullptr, &givenForInfra, ctx, generated,
-                                                  expressionFunctions(given), {});
+                                                  expressionFunctions(), {});
   if (!infraRun.ok()) {
     return format::Errorf("error while creating Infrastructure Blueprint: %s", infraRun.error().message());
   }

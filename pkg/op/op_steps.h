@@ -24,7 +24,8 @@ struct AppliedNames {
 };
 
 // ---- Seams (op_seams.cc sets each to its function) ----
-extern std::function<expr::Functions(const Answers&)> kubeExpressionFunctions;
+// Called by the blueprint engine for every expression, with the parameter values of that moment.
+extern std::function<expr::Functions(const yaml::Map&)> kubeExpressionFunctions;
 extern std::function<AppliedNames(const Answers&, const OpParams&)> applyFilesToCluster;
 extern std::function<void(blueprint::BlueprintContext&, const Answers&, const OpParams&)> applyRemoteRunner;
 extern std::function<zp::Status(const Answers&, const OpParams&)> cleanResources;
@@ -36,7 +37,7 @@ extern std::function<zp::Result<bool>()> askStartCleaning;
 extern std::function<void(const Answers&, const std::string& crFile, bool keepName)> updateCrNames;
 
 // ---- The seams' own functions ----
-expr::Functions KubeExpressionFunctions(const Answers& answers);                            // expressions
+expr::Functions KubeExpressionFunctions(const yaml::Map& answers);                          // expressions
 AppliedNames ApplyFilesToCluster(const Answers& answers, const OpParams& params);           // op_files_apply
 void ApplyRemoteRunner(blueprint::BlueprintContext& ctx, const Answers& answers,
                        const OpParams& params);                                             // op_apply_remote_runner
