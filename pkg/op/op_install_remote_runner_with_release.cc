@@ -172,15 +172,14 @@ std::time_t addLocalDays(std::time_t unix, int64_t days) {
 
 // ---- The cluster variant ----
 
-void DoInstallRemoteRunnerAfterReleaseViaCluster(const Answers& answers, const OpParams&) {
+void DoInstallRemoteRunnerAfterReleaseViaCluster(const Answers& answers, const OpParams& params) {
   term::Spinner& spin = installerSpinner;
   const std::string ns = Answer(answers, "Namespace");
   const std::string serverType = Answer(answers, "ServerType");
   const std::string stamp = Answer(answers, "GenerationDateTime");
   const std::string secretName = Answer(answers, "RemoteRunnerReleaseName") + "-answers";
 
-  // The stamp alone may match the answers of another server installed in the same second.
-  auto found = getAnswersFile("/" + serverType + "/" + ns + "/" + stamp + "/");
+  auto found = getRunAnswersFile(serverType, ns, params.ProcessType, stamp);
   if (!found.ok()) {
     spin.Stop();
     util::Fatal("Error while getting answers file %s: %s\n", stamp, found.error());

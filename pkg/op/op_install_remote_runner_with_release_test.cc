@@ -267,9 +267,11 @@ TEST_F(ReleasePatTest, ClusterVariantTurnsARunnerCopyOfTheRunsAnswersIntoASecret
             "ServerType: cnx-deploy\n");
   const fs::path copy = answersFile.string().substr(0, answersFile.string().size() - 5) + "-runner.yaml";
   const fs::path manifest = tmp.path() / kubeDir / "template/release-runner-answers.yaml";
+  OpParams install;
+  install.ProcessType = "install";
   for (int run = 0; run < 2; ++run) {  // the second run finds both files there already
     console::ScopedCapture cap;
-    DoInstallRemoteRunnerAfterReleaseViaCluster(answers, OpParams{});
+    DoInstallRemoteRunnerAfterReleaseViaCluster(answers, install);
     EXPECT_EQ(Plain(cap.out()), "Generated secret/release-runner-answers from the file " + copy.string() + "\n");
     EXPECT_EQ(zptest::ReadFile(copy), "ServerType: cnx-release-runner\nAdminPassword: adm1n-Secret\n");
     EXPECT_EQ(Mode(copy), 0600);
@@ -289,9 +291,9 @@ TEST_F(ReleasePatTest, ClusterVariantTurnsARunnerCopyOfTheRunsAnswersIntoASecret
   EXPECT_FALSE(fx.Object("Secret", "cendrix", "release-runner-answers"));  // only made, not sent
 
   fs::remove(answersFile);
-  EXPECT_EXIT(DoInstallRemoteRunnerAfterReleaseViaCluster(answers, OpParams{}), ::testing::ExitedWithCode(1),
+  EXPECT_EXIT(DoInstallRemoteRunnerAfterReleaseViaCluster(answers, install), ::testing::ExitedWithCode(1),
               "Error while getting answers file 20240102-030405: Not found answers yaml files that match pattern "
-              "/cnx-release/cendrix/20240102-030405/.");
+              "generated_answers_\\(cnx-release\\)_\\.\\+_\\(install\\)-\\(20240102-030405\\)\\.yaml\\.");
 }
 
 }  // namespace

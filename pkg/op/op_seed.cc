@@ -57,13 +57,6 @@ zp::Result<Answers> runnerClusterOverrides(const Answers& given) {
   return overrides;
 }
 
-// The run's own answers file: server type, namespace and stamp together, so that two server
-// types generated in the same second do not find each other's file.
-std::string ownAnswersSearch(const std::string& serverType, const std::string& ns, const std::string& process,
-                             const std::string& stamp) {
-  return serverType + "_" + ns + "_" + process + "-" + stamp;
-}
-
 }  // namespace
 
 std::string DumpOpParams(const OpParams& p) {
@@ -189,6 +182,13 @@ zp::Status InvokeBlueprintAndSeed(blueprint::BlueprintContext& givenCtx, const s
   const std::string serverType = Answer(infra, "ServerType");
   const bool runner = serverType == kRunner;
 
+  // One run folder, one run: two runs of the same second would mix their generated files.
+  if (reference) {
+    if (auto st = lockRunFolder(reference->ServerType, getNamespace(infra), reference->Stamp); !st.ok()) return st;
+  } else if (const std::string stamp = Answer(infra, "GenerationDateTime"); !stamp.empty()) {
+    if (auto st = lockRunFolder(serverType, getNamespace(infra), stamp); !st.ok()) return st;
+  }
+
   const bool cleanFlag = params.CleanBefore;
   params.CleanBefore = cleanFlag || (params.Upgrade() && !runner);
   given["CleanBefore"] = boolText(params.CleanBefore);
@@ -219,7 +219,7 @@ zp::Status InvokeBlueprintAndSeed(blueprint::BlueprintContext& givenCtx, const s
     const std::string ns = getNamespace(infra);
     util::Info("For current process files will be generated in the: %s refrence: %s\n",
                util::InfoColor(getRelativePath(getKubernetesPath(serverType, ns, stamp))), util::InfoColor(stamp));
-    auto own = getAnswersFile(ownAnswersSearch(serverType, ns, params.ProcessType, stamp));
+    auto own = getRunAnswersFile(serverType, ns, params.ProcessType, stamp);
     if (!own.ok()) util::Fatal("No generated answers file found: %s\n", own.error().message());
     util::Info("Generated answers file successfully: %s %s\n", util::InfoColor(getRelativePath(own->Path)), "");
   }

@@ -4,6 +4,7 @@
 #include <archive_entry.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,18 +52,35 @@ std::string joinComma(const std::vector<std::string>& items) {
 
 }  // namespace
 
-// Visits the path and, for a folder that is not a link, everything below it in name order.
-zp::Status walkTree(const std::string& path, const std::function<void(const std::string&)>& visit) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return format::Errorf("lstat %s: %s", path, ErrnoText(errno));
+namespace {
+
+zp::Status walkBelow(const std::string& path, bool isDir, const std::function<void(const std::string&)>& visit) {
   visit(path);
-  if (!S_ISDIR(st.st_mode)) return {};
+  if (!isDir) return {};
   auto names = ReadDirNames(path);
   if (!names.ok()) return names.error();
   for (const auto& n : *names) {
-    if (auto s = walkTree(path + "/" + n, visit); !s.ok()) return s;
+    const std::string child = path + "/" + n;
+    struct stat st;
+    if (::lstat(child.c_str(), &st) != 0) return format::Errorf("lstat %s: %s", child, ErrnoText(errno));
+    if (auto s = walkBelow(child, S_ISDIR(st.st_mode), visit); !s.ok()) return s;
   }
   return {};
+}
+
+}  // namespace
+
+// The starting path is entered also when it is a link to a folder, as writes through it land
+// there; links below it are not followed.
+zp::Status walkTree(const std::string& path, const std::function<void(const std::string&)>& visit) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return format::Errorf("lstat %s: %s", path, ErrnoText(errno));
+  bool isDir = S_ISDIR(st.st_mode);
+  if (S_ISLNK(st.st_mode)) {
+    struct stat target;
+    isDir = ::stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
+  }
+  return walkBelow(path, isDir, visit);
 }
 
 // ---- Working folder ----
@@ -113,32 +131,115 @@ std::string getNamespace(const Answers& answers) {
   return it == answers.end() ? std::string("cendrix") : it->second;
 }
 
+zp::Status lockRunFolder(const std::string& serverType, const std::string& ns, const std::string& stamp) {
+  static std::string held;
+  if (serverType != "cnx-deploy" && serverType != "cnx-release" && serverType != "cnx-release-runner") return {};
+  const std::string root = getRootPath();
+  const std::string folder = joinAll({root, serverType, ns, stamp});
+  // Answers that lead out of the working folder give no run folder to guard.
+  if (root.empty() || folder.rfind(root + "/", 0) != 0) return {};
+  if (folder == held) return {};
+  if (auto st = repository::zip::MkdirAll(folder, 0700); !st.ok()) return st;
+  const std::string path = folder + "/.zp-lock";
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return format::Errorf("open %s: %s", path, ErrnoText(errno));
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    const int err = errno;
+    ::close(fd);
+    if (err == EWOULDBLOCK) return format::Errorf("another zp run is using %s", getRelativePath(folder));
+    return format::Errorf("lock %s: %s", path, ErrnoText(err));
+  }
+  // The descriptor stays open: the lock ends with the process, however it ends.
+  held = folder;
+  return {};
+}
+
 // ---- Answers files ----
 
 const char* const kAnswersFilePattern =
     "generated_answers_(cnx\\-deploy|cnx\\-release|cnx\\-release-runner)_.+_(install|upgrade|clean|apply|check)-"
     "([0-9]{4}[01][0-9][0-3][0-9]-[012][0-9][0-5][0-9][0-5][0-9]).yaml";
 
-zp::Result<AnswersFileRef> getAnswersFile(const std::string& search) {
+namespace {
+
+// A generated answers file below the root, with the whole match and the three groups.
+struct AnswersFileMatch {
+  std::string Path;
+  std::vector<std::string> Parts;
+};
+
+// Every path below the root that matches the pattern and passes `keep`. With `byName`, only
+// regular files count and the pattern is matched against their names alone.
+zp::Result<std::vector<AnswersFileMatch>> findAnswersFiles(
+    bool byName, const std::function<bool(const std::string& path, const std::vector<std::string>& parts)>& keep) {
   auto re = regex::Regexp::Compile(kAnswersFilePattern);
   if (!re.ok()) return re.error();
-  std::vector<std::string> found;
-  std::vector<std::string> parts;
+  std::vector<AnswersFileMatch> found;
   auto s = walkTree(getRootPath(), [&](const std::string& path) {
-    if (path.find(search) == std::string::npos) return;
-    auto m = re->FindSubmatch(path);
-    if (!m) return;
-    found.push_back(path);
-    parts = *m;
+    auto m = re->FindSubmatch(byName ? repository::BaseName(path) : path);
+    if (!m || !keep(path, *m)) return;
+    struct stat st;
+    if (byName && (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))) return;
+    found.push_back({path, std::move(*m)});
   });
   if (!s.ok()) return s.error();
+  return found;
+}
+
+zp::Result<AnswersFileRef> onlyAnswersFile(const std::string& search, const std::vector<AnswersFileMatch>& found) {
   if (found.size() > 1) {
+    std::vector<std::string> paths;
+    for (const auto& f : found) paths.push_back(f.Path);
     return format::Errorf("Found multiple answers yaml files that match pattern %s: %s. Use more precise expression.",
-                          search, joinComma(found));
+                          search, joinComma(paths));
   }
   if (found.empty()) return format::Errorf("Not found answers yaml files that match pattern %s.", search);
-  util::Verbose("Found answers file: %s with parts: %s", found[0], joinComma(parts));
-  return AnswersFileRef{found[0], parts[1], parts[2], parts[3]};
+  const AnswersFileMatch& one = found[0];
+  util::Verbose("Found answers file: %s with parts: %s", one.Path, joinComma(one.Parts));
+  return AnswersFileRef{one.Path, one.Parts[1], one.Parts[2], one.Parts[3]};
+}
+
+// Whether a folder below the root is named as the namespace, or the name's part between the
+// server type and the process is it.
+bool holdsNamespace(const std::string& path, const std::vector<std::string>& parts, const std::string& ns) {
+  const std::string root = getRootPath() + "/";
+  const std::string below = path.rfind(root, 0) == 0 ? path.substr(root.size()) : path;
+  for (std::size_t from = 0, slash; (slash = below.find('/', from)) != std::string::npos; from = slash + 1) {
+    if (below.compare(from, slash - from, ns) == 0) return true;
+  }
+  // parts[0] is "generated_answers_<type>_<middle>_<process>-<stamp>" and five characters.
+  const std::size_t head = std::string("generated_answers_").size() + parts[1].size() + 1;
+  const std::size_t tail = 1 + parts[2].size() + 1 + parts[3].size() + 5;
+  const std::string& whole = parts[0];
+  return whole.size() > head + tail && whole.compare(head, whole.size() - head - tail, ns) == 0;
+}
+
+}  // namespace
+
+zp::Result<AnswersFileRef> getAnswersFile(const std::string& search) {
+  auto found = findAnswersFiles(false, [&](const std::string& path, const std::vector<std::string>&) {
+    return path.find(search) != std::string::npos;
+  });
+  if (!found.ok()) return found.error();
+  return onlyAnswersFile(search, *found);
+}
+
+zp::Result<AnswersFileRef> getRunAnswersFile(const std::string& serverType, const std::string& ns,
+                                             const std::string& process, const std::string& stamp) {
+  auto found = findAnswersFiles(true, [&](const std::string&, const std::vector<std::string>& parts) {
+    return parts[1] == serverType && parts[2] == process && parts[3] == stamp;
+  });
+  if (!found.ok()) return found.error();
+  if (found->size() > 1) {
+    std::vector<AnswersFileMatch> inNamespace;
+    for (const auto& f : *found) {
+      if (holdsNamespace(f.Path, f.Parts, ns)) inNamespace.push_back(f);
+    }
+    if (!inNamespace.empty()) *found = std::move(inNamespace);
+  }
+  const std::string search = "generated_answers_(" + serverType + ")_.+_(" + process + ")-(" + stamp + ").yaml";
+  return onlyAnswersFile(search, *found);
 }
 
 zp::Result<MergedAnswers> mergeAnswerFiles(Answers& given, const Answers& infra) {

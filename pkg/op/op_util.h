@@ -34,6 +34,11 @@ std::string getCrFilePath(const std::string& serverType, const std::string& ns, 
 std::string getValuesFilePath(const std::string& serverType, const std::string& ns, const std::string& stamp);
 // The answer "Namespace"; "cendrix" when the key is absent (a present empty value stays empty).
 std::string getNamespace(const Answers& answers);
+// Takes an exclusive lock on the run folder root/serverType/namespace/stamp (made 0700 when
+// missing) through its file ".zp-lock", held until the process ends. A lock that another
+// process holds gives "another zp run is using <folder>". Nothing is locked for a server type
+// outside the three or a folder that would lie outside the root.
+zp::Status lockRunFolder(const std::string& serverType, const std::string& ns, const std::string& stamp);
 
 // ---- Answers files ----
 
@@ -50,6 +55,11 @@ struct AnswersFileRef {
 
 // The one file below the root whose path contains `search` and matches the pattern.
 zp::Result<AnswersFileRef> getAnswersFile(const std::string& search);
+// A run's own answers file, wherever below the root the blueprints put it: the files whose
+// names carry the three given reference parts; of several, those whose path holds the namespace
+// (a folder of that name, or the name's middle part).
+zp::Result<AnswersFileRef> getRunAnswersFile(const std::string& serverType, const std::string& ns,
+                                             const std::string& process, const std::string& stamp);
 
 struct MergedAnswers {
   Answers Merged;
@@ -64,8 +74,9 @@ zp::Result<Answers> mergeAndGetAnswers(Answers& given, const Answers& infra);
 
 // ---- Folders and archives ----
 
-// Visits the path and, for a folder that is not a link, everything below it, depth first with
-// the names of each folder in byte order. The first lstat or listing failure stops the walk.
+// Visits the path and, for a folder, everything below it, depth first with the names of each
+// folder in byte order. The path itself may be a link to a folder; links below it are not
+// entered. The first lstat or listing failure stops the walk.
 zp::Status walkTree(const std::string& path, const std::function<void(const std::string&)>& visit);
 
 // Writes the source's bytes to the target (created or truncated, mode 0755).

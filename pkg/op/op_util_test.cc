@@ -1,7 +1,10 @@
 #include "pkg/op/op_util.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include "pkg/op/op_state.h"
 #include "tests/support/scripted_prompter.h"
@@ -51,6 +54,38 @@ TEST(OpNamespace, DefaultOnlyWhenAbsent) {
   EXPECT_EQ(getNamespace({{"Namespace", "prod"}}), "prod");
 }
 
+TEST_F(OpPathsTest, RunFolderLock) {
+  const std::filesystem::path folder = tmp.path() / "cendrix/cnx-deploy/ns1/20240102-030405";
+  const std::string lock = (folder / ".zp-lock").string();
+  // Another run holds it.
+  tmp.Write("cendrix/cnx-deploy/ns1/20240102-030405/.zp-lock", "");
+  int other = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+  auto busy = lockRunFolder("cnx-deploy", "ns1", "20240102-030405");
+  ASSERT_FALSE(busy.ok());
+  EXPECT_EQ(busy.error().message(), "another zp run is using cendrix/cnx-deploy/ns1/20240102-030405");
+  ::close(other);
+
+  // Taken and held: the other side cannot get it now; asking again for the same folder is fine.
+  ASSERT_TRUE(lockRunFolder("cnx-deploy", "ns1", "20240102-030405").ok());
+  EXPECT_TRUE(lockRunFolder("cnx-deploy", "ns1", "20240102-030405").ok());
+  other = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0);
+  ::close(other);
+
+  // A missing run folder is made private; nothing is made for answers that lead elsewhere.
+  ASSERT_TRUE(lockRunFolder("cnx-release", "ns2", "20240102-030405").ok());
+  EXPECT_EQ(std::filesystem::status(tmp.path() / "cendrix/cnx-release").permissions(), std::filesystem::perms::owner_all);
+  EXPECT_EQ(std::filesystem::status(tmp.path() / "cendrix/cnx-release/ns2/20240102-030405/.zp-lock").permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_TRUE(lockRunFolder("cnx-other", "ns1", "s").ok());
+  EXPECT_TRUE(lockRunFolder("cnx-deploy", "../../..", "out").ok());
+  EXPECT_FALSE(std::filesystem::exists(tmp.path() / "cendrix/cnx-other"));
+  EXPECT_FALSE(std::filesystem::exists(tmp.path() / "out"));
+}
+
 // ---- Answers files ----
 
 constexpr const char* kDeploy = "cendrix/cnx-deploy/ns1/20240102-030405/generated_answers_cnx-deploy_ns1_install-20240102-030405.yaml";
@@ -83,6 +118,79 @@ TEST_F(OpPathsTest, AnswersFileAmbiguousOrMissing) {
   auto none = getAnswersFile("19990101-000000");
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error().message(), "Not found answers yaml files that match pattern 19990101-000000.");
+}
+
+TEST_F(OpPathsTest, RunAnswersFileChosenByItsReferenceParts) {
+  const std::string stamp = "20240102-030405";
+  auto name = [&](const std::string& type, const std::string& middle, const std::string& process) {
+    return "generated_answers_" + type + "_" + middle + "_" + process + "-" + stamp + ".yaml";
+  };
+  const std::string pattern = "generated_answers_(cnx-deploy)_.+_(install)-(" + stamp + ").yaml";
+  struct Case {
+    std::string what;
+    std::vector<std::string> files;  // below the current folder
+    std::string ns;
+    std::string found;  // relative path, or the error
+  };
+  const std::vector<Case> cases = {
+      {"run folder",
+       {"cendrix/cnx-deploy/ns1/" + stamp + "/" + name("cnx-deploy", "ns1", "install")},
+       "ns1",
+       "cendrix/cnx-deploy/ns1/" + stamp + "/" + name("cnx-deploy", "ns1", "install")},
+      {"straight under the root, beside another server type and another process of the same second",
+       {"cendrix/" + name("cnx-deploy", "x", "install"), "cendrix/" + name("cnx-release", "x", "install"),
+        "cendrix/" + name("cnx-deploy", "x", "upgrade"), "cendrix/" + name("cnx-deploy", "x", "install") + ".bak/y"},
+       "ns1",
+       "cendrix/" + name("cnx-deploy", "x", "install")},
+      {"two namespaces: the folder decides",
+       {"cendrix/cnx-deploy/ns1/" + stamp + "/" + name("cnx-deploy", "a", "install"),
+        "cendrix/cnx-deploy/ns10/" + stamp + "/" + name("cnx-deploy", "b", "install")},
+       "ns1",
+       "cendrix/cnx-deploy/ns1/" + stamp + "/" + name("cnx-deploy", "a", "install")},
+      {"two namespaces: the name's middle part decides",
+       {"cendrix/" + name("cnx-deploy", "cendrix", "install"), "cendrix/" + name("cnx-deploy", "other", "install")},
+       "cendrix",
+       "cendrix/" + name("cnx-deploy", "cendrix", "install")},
+      {"none holds the namespace",
+       {"cendrix/" + name("cnx-deploy", "ns10", "install"), "cendrix/" + name("cnx-deploy", "ns2", "install")},
+       "ns1",
+       "Found multiple answers yaml files that match pattern " + pattern + ": " + cwd + "/cendrix/" +
+           name("cnx-deploy", "ns10", "install") + ", " + cwd + "/cendrix/" + name("cnx-deploy", "ns2", "install") +
+           ". Use more precise expression."},
+      {"only other server types",
+       {"cendrix/" + name("cnx-release", "ns1", "install"), "cendrix/" + name("cnx-release-runner", "ns1", "install")},
+       "ns1",
+       "Not found answers yaml files that match pattern " + pattern + "."},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all("cendrix");
+    for (const auto& f : c.files) tmp.Write(f, "a: b\n");
+    auto ref = getRunAnswersFile("cnx-deploy", c.ns, "install", stamp);
+    if (c.found.rfind("cendrix/", 0) == 0) {
+      ASSERT_TRUE(ref.ok()) << c.what << ": " << ref.error().message();
+      EXPECT_EQ(ref->Path, cwd + "/" + c.found) << c.what;
+      EXPECT_EQ(ref->ServerType + " " + ref->Process + " " + ref->Stamp, "cnx-deploy install " + stamp) << c.what;
+    } else {
+      ASSERT_FALSE(ref.ok()) << c.what;
+      EXPECT_EQ(ref.error().message(), c.found) << c.what;
+    }
+  }
+}
+
+TEST_F(OpPathsTest, RootThatIsALinkToAFolderIsSearched) {
+  tmp.Write("elsewhere/cnx-deploy/ns1/s/generated_answers_cnx-deploy_ns1_check-20240102-030405.yaml", "a: b\n");
+  std::filesystem::create_directory_symlink(tmp.path() / "elsewhere", "cendrix");
+  auto ref = getRunAnswersFile("cnx-deploy", "ns1", "check", "20240102-030405");
+  ASSERT_TRUE(ref.ok()) << ref.error().message();
+  EXPECT_EQ(ref->Path, cwd + "/cendrix/cnx-deploy/ns1/s/generated_answers_cnx-deploy_ns1_check-20240102-030405.yaml");
+  // Links below the root are not entered.
+  std::filesystem::create_directory_symlink(tmp.path() / "elsewhere/cnx-deploy", tmp.path() / "elsewhere/again");
+  std::vector<std::string> seen;
+  ASSERT_TRUE(walkTree(getRootPath(), [&](const std::string& p) { seen.push_back(getRelativePath(p)); }).ok());
+  EXPECT_EQ(seen, (std::vector<std::string>{"cendrix", "cendrix/again", "cendrix/cnx-deploy", "cendrix/cnx-deploy/ns1",
+                                             "cendrix/cnx-deploy/ns1/s",
+                                             "cendrix/cnx-deploy/ns1/s/generated_answers_cnx-deploy_ns1_check-"
+                                             "20240102-030405.yaml"}));
 }
 
 TEST_F(OpPathsTest, AnswersFileWithoutWorkingFolder) {

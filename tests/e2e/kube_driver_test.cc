@@ -3,6 +3,10 @@
 // the version check and the overrides of a runner installed from inside the cluster.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -10,6 +14,8 @@
 
 #include "tests/e2e/kube_fixture.h"
 #include "tests/support/fake_http_server.h"
+#include "yaml/resolve.h"
+#include "yaml/yaml.h"
 
 namespace {
 
@@ -43,6 +49,7 @@ TEST(KubeDriver, InstallDryRunGeneratesTheRunAndReRendersItsSecrets) {
   const std::string run = "cendrix/cnx-deploy/cendrix/" + stamp;
   EXPECT_EQ(kube.GeneratedFiles(),
             (std::vector<std::string>{
+                run + "/.zp-lock",  // held while the run went on
                 run + "/generated_answers_cnx-deploy_cendrix_install-" + stamp + ".yaml",
                 run + "/kubernetes/cnx-deploy_cr.yaml",  // the install's copy of the default
                 run + "/kubernetes/cnx-deploy_cr_default.yaml",
@@ -212,6 +219,131 @@ TEST(KubeDriver, ReleaseWithRunnerGeneratesTheAsCodeFileForTheToken) {
   auto answers = ReadFile(kube.FindGenerated("_install-" + stampOf(kube) + ".yaml"));
   EXPECT_TRUE(has(answers, "RemoteRunnerInstall: \"true\"\n")) << answers;
   EXPECT_TRUE(has(answers, "RemoteRunnerInstallType: \"local-install\"\n")) << answers;
+}
+
+TEST(KubeDriver, AnswerDigestsSeeTheValuesSettledBeforeThem) {
+  // "StartAnswersDigest" comes first, "NamespaceDigest" after the namespace.
+  struct Case {
+    std::string answers;
+    std::string namespaceDigest;  // of {"Namespace":"<namespace>"}
+  };
+  KubeRun written;
+  const std::string claims =
+      ReadFile(FixtureAnswers("deploy-install.yaml")) + "StartAnswersDigest: not-a-digest\nNamespaceDigest: nor-this\n";
+  const std::vector<Case> cases = {
+      {FixtureAnswers("deploy-install.yaml"), "84c62c8ac27cfc9c2cb86086b1ff680f"},
+      {FixtureAnswers("deploy-install-custom-namespace.yaml"), "c38eadc55754a6f8f6e0299e129f652c"},
+      {written.Write("claims.yaml", claims).string(), "84c62c8ac27cfc9c2cb86086b1ff680f"},
+  };
+  for (const auto& c : cases) {
+    KubeRun kube;
+    auto r = kube({"kube", "install", "--dry-run", "--skip-prompts", "--repo", FixtureRepo(), "-a", c.answers});
+    const std::string answers = ReadFile(kube.FindGenerated("_install-" + stampOf(kube) + ".yaml"));
+    EXPECT_TRUE(has(answers, "StartAnswersDigest: \"99914b932bd37a50b983c5e7c90ae93b\"\n"))
+        << c.answers << "\n" << answers << r.err;
+    EXPECT_TRUE(has(answers, "NamespaceDigest: \"" + c.namespaceDigest + "\"\n")) << c.answers << "\n" << answers;
+  }
+}
+
+TEST(KubeDriver, AnswersFileWrittenStraightUnderTheWorkingFolder) {
+  const std::string stamp = "20240102-030405";
+  struct Case {
+    std::string answers;
+    std::string serverType;
+    std::string otherType;  // its answers file of the same second lies there too
+  };
+  const std::vector<Case> cases = {
+      {"deploy-install.yaml", "cnx-deploy", "cnx-release"},
+      {"release-install.yaml", "cnx-release", "cnx-release-runner"},
+      {"release-install-runner-cluster.yaml", "cnx-release", "cnx-deploy"},
+  };
+  for (const auto& c : cases) {
+    KubeRun kube;
+    // Named by the setup, not the namespace.
+    auto repo = kube.FixtureVariant(
+        {KubeRun::FixedStamp(stamp),
+         {"zp-op/blueprint.yaml",
+          "'cendrix/' + ServerType + '/' + Namespace + '/' + GenerationDateTime + '/generated_answers_' + ServerType + "
+          "'_' + Namespace",
+          "'cendrix/generated_answers_' + ServerType + '_' + K8sSetup"}});
+    const std::string other = "cendrix/generated_answers_" + c.otherType + "_PlainK8s_install-" + stamp + ".yaml";
+    kube.Write(other, "ServerType: " + c.otherType + "\n");
+    auto r = kube(dryInstall(c.answers, repo.string()));
+    ASSERT_EQ(r.status, 0) << c.answers << "\n" << r.out << r.err;
+    const std::string own = "cendrix/generated_answers_" + c.serverType + "_PlainK8s_install-" + stamp + ".yaml";
+    EXPECT_TRUE(has(r.out, "Generated answers file successfully: " + own + " \n")) << c.answers << "\n" << r.out;
+    EXPECT_EQ(ReadFile(kube.dir() / other), "ServerType: " + c.otherType + "\n");
+    if (c.answers == "release-install-runner-cluster.yaml") {
+      const std::string copy = (kube.dir() / own).string().substr(0, (kube.dir() / own).string().size() - 5);
+      EXPECT_TRUE(has(r.out, "Generated secret/release-runner-answers from the file " + copy + "-runner.yaml\n")) << r.out;
+    }
+  }
+}
+
+// The test stands in for a run that holds the run folder: a second run on it ends before it
+// writes anything, and a run that has it to itself leaves a keystore its passphrase opens.
+TEST(KubeDriver, OneRunFolderServesOneRunAtATime) {
+  const std::string stamp = "20240102-030405";
+  KubeRun kube;
+  auto repo = kube.FixtureVariant({KubeRun::FixedStamp(stamp)});
+  const std::string run = "cendrix/cnx-deploy/cendrix/" + stamp;
+  const auto lockFile = kube.Write(run + "/.zp-lock", "");
+  auto holdLock = [&]() {
+    int fd = ::open(lockFile.c_str(), O_RDWR | O_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    return fd;
+  };
+
+  int held = holdLock();
+  auto busy = kube(dryInstall("deploy-install.yaml", repo.string()));
+  EXPECT_EQ(busy.status, 1);
+  EXPECT_EQ(busy.err, "Error while invoking blueprint: another zp run is using " + run + "\n");
+  EXPECT_FALSE(has(busy.out, "Starting install processing")) << busy.out;
+  EXPECT_EQ(kube.GeneratedFiles(), std::vector<std::string>{run + "/.zp-lock"});
+  ::close(held);
+
+  auto r = kube(dryInstall("deploy-install.yaml", repo.string()));
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  // The lock ended with the run.
+  ::close(holdLock());
+
+  // A re-apply of the run takes the same folder.
+  held = holdLock();
+  auto again = kube({"kube", "install", "--files", stamp, "--dry-run", "--skip-prompts", "--repo", repo.string()});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.err, "Error while invoking blueprint: another zp run is using " + run + "\n");
+  ::close(held);
+
+  if (!std::filesystem::exists("/usr/bin/keytool")) return;
+  yaml::Value cr, secret;
+  ASSERT_TRUE(yaml::Unmarshal(ReadFile(kube.dir() / run / "kubernetes/cnx-deploy_cr.yaml"), &cr).ok());
+  ASSERT_TRUE(yaml::Unmarshal(ReadFile(kube.dir() / run / "kubernetes/template/admin-secret.yaml"), &secret).ok());
+  auto store = yaml::DecodeBase64(cr.AsMap().Get("spec")->AsMap().Get("keystore")->AsMap().Get("keystore")->AsString());
+  ASSERT_TRUE(store.has_value());
+  const std::string passphrase = secret.AsMap().Get("stringData")->AsMap().Get("keystore-passphrase")->AsString();
+  const auto storeFile = kube.Write("store.jceks", *store);
+  auto list = zptest::RunProgram("/usr/bin/keytool",
+                                 {"-list", "-storetype", "jceks", "-keystore", storeFile.string(), "-storepass", passphrase},
+                                 {{"PATH", "/usr/bin:/bin"}, {"HOME", kube.home().string()}}, kube.dir());
+  EXPECT_EQ(list.status, 0) << list.out << list.err;
+}
+
+TEST(KubeDriver, WorkingFolderThatIsALinkToAFolder) {
+  KubeRun kube;
+  std::filesystem::create_directories(kube.dir() / "elsewhere/work");
+  std::filesystem::create_directory_symlink(kube.dir() / "elsewhere/work", kube.dir() / "cendrix");
+  auto r = kube(dryInstall("deploy-install.yaml"));
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::string stamp = stampOf(kube);
+  ASSERT_FALSE(stamp.empty());
+  const std::string run = "cendrix/cnx-deploy/cendrix/" + stamp;
+  EXPECT_TRUE(has(r.out, "Generated answers file successfully: " + run + "/generated_answers_cnx-deploy_cendrix_install-" +
+                             stamp + ".yaml \n"))
+      << r.out;
+  // The files below the link were re-rendered too.
+  EXPECT_TRUE(has(ReadFile(kube.dir() / "elsewhere/work/cnx-deploy/cendrix" / stamp / "kubernetes/template/admin-secret.yaml"),
+                  "password: adm1n-Secret\n"));
 }
 
 }  // namespace

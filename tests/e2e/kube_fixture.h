@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "tests/e2e/program_run.h"
 #include "tests/support/fake_tools.h"
 
@@ -71,6 +73,28 @@ class KubeRun : public ZpRun {
     std::sort(args.begin() + 4, args.end());
     RunProgram("/usr/bin/python3", args, {{"PATH", "/usr/bin:/bin"}}, dir());
     return zip;
+  }
+
+  // A copy of the fixture repository in the run's folder with texts replaced: in the file
+  // `file` (relative to the repository), each `from` becomes `to`.
+  struct Edit {
+    std::string file, from, to;
+  };
+  std::filesystem::path FixtureVariant(const std::vector<Edit>& edits) const {
+    std::filesystem::path repo = dir() / "operator-blueprints";
+    std::filesystem::copy(FixtureRepo(), repo, std::filesystem::copy_options::recursive);
+    for (const auto& e : edits) {
+      std::string text = ReadFile(repo / e.file);
+      const auto at = text.find(e.from);
+      if (at == std::string::npos) ADD_FAILURE() << e.file << " holds no " << e.from;
+      else text.replace(at, e.from.size(), e.to);
+      std::ofstream(repo / e.file, std::ios::trunc) << text;
+    }
+    return repo;
+  }
+  // The edit that gives every run of a variant the same stamp.
+  static Edit FixedStamp(const std::string& stamp) {
+    return {"zp-infra/blueprint.yaml", "value: !expr \"os('_datetime')\"", "value: \"" + stamp + "\""};
   }
 
   // The run on a terminal: each time the output shows the next `waitFor` text, `send` is typed.
