@@ -105,6 +105,10 @@ TEST(Marshal, KeyOrder) {
   Map m;
   for (const char* k : {"b", "a10", "a2", "A"}) m.Set(k, 1);
   EXPECT_EQ(M(m), "A: 1\na2: 1\na10: 1\nb: 1\n");
+  // The first differing characters decide before any digit run is read when one is a letter.
+  Map versions;
+  for (const char* k : {"v1beta", "b", "a1x", "v10", "B", "a12"}) versions.Set(k, 1);
+  EXPECT_EQ(M(versions), "B: 1\na12: 1\na1x: 1\nb: 1\nv10: 1\nv1beta: 1\n");
   Map mixed;
   mixed.Set(2, "two");
   mixed.Set("x", "ex");

@@ -202,99 +202,116 @@ struct RuneCursor {
   }
 };
 
-// A run of decimal digits: where it starts and ends, how many digits it has, and where its
-// first digit other than zero is (its end when every digit is zero) and how many follow from
-// there. Runs are compared in place, read again from their starts.
-struct DigitRun {
-  std::size_t start = 0;
-  std::size_t end = 0;
-  std::size_t count = 0;
-  std::size_t significant = 0;
-  std::size_t significantStart = 0;
+// The number a run of digits stands for, built as number * 10 + (code point - '0') digit by
+// digit and held exactly: in 64 bits while it fits, then in base-1e9 limbs (long runs only).
+class RunNumber {
+ public:
+  explicit RunNumber(std::uint64_t start) : small_(start) {}
+
+  void Push(std::uint32_t d) {
+    if (limbs_.empty()) {
+      std::uint64_t t = 0;
+      if (!__builtin_mul_overflow(small_, std::uint64_t{10}, &t) && !__builtin_add_overflow(t, std::uint64_t{d}, &t)) {
+        small_ = t;
+        return;
+      }
+      limbs_ = Limbs(small_);
+    }
+    std::uint64_t carry = d;
+    for (std::uint32_t& limb : limbs_) {
+      const std::uint64_t v = std::uint64_t{limb} * 10 + carry;
+      limb = static_cast<std::uint32_t>(v % kBase);
+      carry = v / kBase;
+    }
+    for (; carry != 0; carry /= kBase) limbs_.push_back(static_cast<std::uint32_t>(carry % kBase));
+  }
+
+  // <0, 0 or >0.
+  int Compare(const RunNumber& o) const {
+    if (limbs_.empty() && o.limbs_.empty()) return small_ < o.small_ ? -1 : small_ > o.small_ ? 1 : 0;
+    const std::vector<std::uint32_t> x = limbs_.empty() ? Limbs(small_) : limbs_;
+    const std::vector<std::uint32_t> y = o.limbs_.empty() ? Limbs(o.small_) : o.limbs_;
+    // Neither has leading zero limbs: each limb is pushed only for a carry that is not zero.
+    if (x.size() != y.size()) return x.size() < y.size() ? -1 : 1;
+    for (std::size_t i = x.size(); i-- > 0;) {
+      if (x[i] != y[i]) return x[i] < y[i] ? -1 : 1;
+    }
+    return 0;
+  }
+
+ private:
+  static constexpr std::uint64_t kBase = 1000000000;
+
+  static std::vector<std::uint32_t> Limbs(std::uint64_t v) {
+    std::vector<std::uint32_t> out;
+    for (; v != 0; v /= kBase) out.push_back(static_cast<std::uint32_t>(v % kBase));
+    return out;
+  }
+
+  std::uint64_t small_;
+  std::vector<std::uint32_t> limbs_;
 };
 
-DigitRun ReadRun(RuneCursor& c) {
-  DigitRun run;
-  run.start = c.pos;
-  bool leading = true;
-  while (!c.Done()) {
-    const int d = UnicodeDigitValue(c.cur);
-    if (d < 0) break;
-    if (leading && d != 0) {
-      leading = false;
-      run.significantStart = c.pos;
-    }
-    ++run.count;
-    if (!leading) ++run.significant;
-    c.Next();
-  }
-  run.end = c.pos;
-  if (leading) run.significantStart = run.end;
-  return run;
+// Reads the run of digits at the cursor into `n`; returns its length in code points.
+std::size_t ReadRun(RuneCursor& c, RunNumber& n) {
+  std::size_t len = 0;
+  for (; !c.Done() && UnicodeDigitValue(c.cur) >= 0; c.Next(), ++len) n.Push(static_cast<std::uint32_t>(c.cur - U'0'));
+  return len;
 }
 
-// Compares two digit runs: by value, then the shorter run first, then by code points. Returns
-// <0, 0 or >0.
-int CompareRuns(const std::string& as, const DigitRun& ra, const std::string& bs, const DigitRun& rb) {
-  if (ra.significant != rb.significant) return ra.significant < rb.significant ? -1 : 1;
-  char32_t x = 0, y = 0;
-  for (std::size_t i = ra.significantStart, j = rb.significantStart; i < ra.end;) {
-    i += DecodeAt(as, i, &x);
-    j += DecodeAt(bs, j, &y);
-    const int dx = UnicodeDigitValue(x), dy = UnicodeDigitValue(y);
-    if (dx != dy) return dx < dy ? -1 : 1;
-  }
-  if (ra.count != rb.count) return ra.count < rb.count ? -1 : 1;
-  for (std::size_t i = ra.start, j = rb.start; i < ra.end;) {
-    i += DecodeAt(as, i, &x);
-    j += DecodeAt(bs, j, &y);
-    if (x != y) return x < y ? -1 : 1;
-  }
-  return 0;
-}
-
-// Natural order of two texts, compared as runs of decimal digits (by value, then by run length)
-// and single other characters. Other characters come before digit runs, digit runs before
-// letters; letters and other characters by code point. Comparing whole digit runs, not digits
-// from the first difference on, keeps the order transitive ("1x" < "2" < "12").
 bool IsAsciiDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 bool IsAsciiLetter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
+// The first characters that differ decide. Two letters: by code point. One letter: the other
+// character first. Otherwise the digit runs that start here, in each text, by their numbers
+// (both started at 1 when one character is "0" and the shared digits just before hold one other
+// than "0"), then the shorter run, then the code point.
+bool DifferentAt(RuneCursor& a, RuneCursor& b, bool nonZeroBefore) {
+  const char32_t x = a.cur;
+  const char32_t y = b.cur;
+  const bool lx = IsUnicodeLetter(x);
+  const bool ly = IsUnicodeLetter(y);
+  if (lx && ly) return x < y;
+  if (lx || ly) return ly;
+  const std::uint64_t start = (x == U'0' || y == U'0') && nonZeroBefore ? 1 : 0;
+  RunNumber na(start);
+  RunNumber nb(start);
+  const std::size_t ra = ReadRun(a, na);
+  const std::size_t rb = ReadRun(b, nb);
+  if (const int c = na.Compare(nb); c != 0) return c < 0;
+  if (ra != rb) return ra < rb;
+  return x < y;
+}
+
 bool TextLess(const std::string& as, const std::string& bs) {
-  // A shared start of ASCII without digits compares as it reads, and so does a first difference
-  // between two such characters; only the rest needs the character-wise order.
+  // Whether the digits just before the current position (shared by both texts) hold one other
+  // than "0".
+  bool nonZeroBefore = false;
+  auto passed = [&](char32_t c) {
+    if (UnicodeDigitValue(c) < 0) {
+      nonZeroBefore = false;
+    } else if (c != U'0') {
+      nonZeroBefore = true;
+    }
+  };
+  // A shared start of ASCII, and a first difference between two ASCII characters that are not
+  // digits, are read byte by byte; the rest code point by code point.
   std::size_t i = 0;
   const std::size_t n = std::min(as.size(), bs.size());
-  while (i < n && as[i] == bs[i] && static_cast<unsigned char>(as[i]) < 0x80 && !IsAsciiDigit(as[i])) ++i;
+  for (; i < n && as[i] == bs[i] && static_cast<unsigned char>(as[i]) < 0x80; ++i) passed(static_cast<unsigned char>(as[i]));
   if (i == n) return as.size() == n && bs.size() > n;
   const unsigned char x = static_cast<unsigned char>(as[i]), y = static_cast<unsigned char>(bs[i]);
   if (x < 0x80 && y < 0x80 && !IsAsciiDigit(x) && !IsAsciiDigit(y)) {
-    const int kx = IsAsciiLetter(x) ? 2 : 0, ky = IsAsciiLetter(y) ? 2 : 0;
-    if (kx != ky) return kx < ky;
+    const bool lx = IsAsciiLetter(x);
+    const bool ly = IsAsciiLetter(y);
+    if (lx != ly) return ly;
     return x < y;
   }
   RuneCursor a(as, i);
   RuneCursor b(bs, i);
-  while (!a.Done() && !b.Done()) {
-    const int da = UnicodeDigitValue(a.cur);
-    const int db = UnicodeDigitValue(b.cur);
-    if (da >= 0 && db >= 0) {
-      const DigitRun ra = ReadRun(a);
-      const DigitRun rb = ReadRun(b);
-      const int c = CompareRuns(as, ra, bs, rb);
-      if (c != 0) return c < 0;
-      continue;
-    }
-    if (a.cur == b.cur) {
-      a.Next();
-      b.Next();
-      continue;
-    }
-    auto cls = [](char32_t c, int digit) { return IsUnicodeLetter(c) ? 2 : digit >= 0 ? 1 : 0; };
-    const int ka = cls(a.cur, da);
-    const int kb = cls(b.cur, db);
-    if (ka != kb) return ka < kb;
-    return a.cur < b.cur;
+  for (; !a.Done() && !b.Done(); a.Next(), b.Next()) {
+    if (a.cur != b.cur) return DifferentAt(a, b, nonZeroBefore);
+    passed(a.cur);
   }
   return a.Done() && !b.Done();
 }
@@ -347,7 +364,7 @@ bool keyList::KeyLess(const Value& a, const Value& b) {
   if (HasNumber(a) && HasNumber(b)) {
     const double x = Number(a);
     const double y = Number(b);
-    // Not-a-number sorts after every other number so that the order stays strict and weak.
+    // Not-a-number has no order of its own; it is placed after every other number.
     const bool xn = std::isnan(x);
     const bool yn = std::isnan(y);
     if (xn != yn) return yn;
@@ -360,7 +377,6 @@ bool keyList::KeyLess(const Value& a, const Value& b) {
       default: return false;  // equal floats, or both not-a-number
     }
   }
-  if (a.IsString() && b.IsString()) return TextLess(a.AsString(), b.AsString());
   return ra < rb;
 }
 

@@ -37,8 +37,8 @@ zp::Result<bool> AskDeleteResource(const std::string& kind, const std::string& n
 
 zp::Result<bool> AskReplaceResource(const std::string& kind, const std::string& name, const std::string& file) {
   return confirm(
-      "Do you want to replace the resource " + kind + "/" + name + " with the definition from file\n" + file + ":",
-      "If yes the file will be applyed and the resource will be replaced with the new definition from file.");
+      "Do you want to replace the resource " + kind + "/" + name + " with specification from file\n" + file + ":",
+      "If yes the file will be applyed and the resource will be replaced with the new specification from file.");
 }
 
 zp::Result<bool> AskApplyPreviousRun(const std::string& stamp) {

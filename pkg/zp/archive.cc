@@ -84,12 +84,13 @@ zp::Status AddTree(::archive* a, const fs::path& dir, const std::string& prefix)
     std::string name = prefix + p.filename().string();
     struct stat st {};
     if (::lstat(p.c_str(), &st) != 0) return format::Errorf("lstat %s: %s", p.string(), repository::ErrnoText(errno));
-    // A link is packed as what it points to, but a link to a folder is not followed (no loops).
+    // A link is packed as the file it points to; a link to a folder is not followed (no loops).
     if (S_ISLNK(st.st_mode)) {
-      struct stat target {};
-      if (::stat(p.c_str(), &target) != 0 || S_ISDIR(target.st_mode)) continue;
-      st = target;
+      if (::stat(p.c_str(), &st) != 0) return format::Errorf("stat %s: %s", p.string(), repository::ErrnoText(errno));
+      if (S_ISDIR(st.st_mode)) return format::Errorf("read %s: is a directory", p.string());
     }
+    // Refused before it is opened: a pipe or a device would be read without end.
+    if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) return format::Errorf("read %s: not a regular file", p.string());
     EntryPtr e(archive_entry_new());
     archive_entry_set_mtime(e.get(), st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
     archive_entry_set_perm(e.get(), st.st_mode & 07777);
@@ -99,7 +100,7 @@ zp::Status AddTree(::archive* a, const fs::path& dir, const std::string& prefix)
       archive_entry_set_size(e.get(), 0);
       if (archive_write_header(a, e.get()) != ARCHIVE_OK) return ArchiveError(a, name);
       if (auto s = AddTree(a, p, name + "/"); !s.ok()) return s;
-    } else if (S_ISREG(st.st_mode)) {
+    } else {
       archive_entry_set_pathname(e.get(), name.c_str());
       archive_entry_set_filetype(e.get(), AE_IFREG);
       archive_entry_set_size(e.get(), st.st_size);

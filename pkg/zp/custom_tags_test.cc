@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 
@@ -248,6 +252,56 @@ TEST_F(TagsTest, FileTagsMakeAnArchiveWithIndexLast) {
   EXPECT_TRUE(doc.Zip.empty());
   EXPECT_FALSE(fs::exists(path));
   EXPECT_NE(capture.out().find("\tdeleting temporary file " + path + "\n"), std::string::npos);
+  EXPECT_TRUE(TempFiles().empty());
+}
+
+// Inside a "!file" folder only files, folders and links to files are packed; anything else ends
+// the run with an error that names it, and leaves no archive behind.
+TEST_F(TagsTest, FolderEntriesThatCannotBePackedAreErrors) {
+  const std::string dir = artifacts();
+  dir_.Write("project/link/target.txt", "T");
+  fs::create_symlink("target.txt", dir + "/link/to-file");
+  Document linked = Parse("kind: K\napiVersion: v\nspec:\n  a: !file link\n");
+  ASSERT_TRUE(linked.Preprocess(&ctx_, dir).ok());
+  auto nested = zipcheck::ReadZipBytes(zipcheck::ReadZipFile(linked.Zip).at(0).content);
+  ASSERT_EQ(nested.size(), 2u);
+  EXPECT_EQ(nested[1].name, "to-file");
+  EXPECT_EQ(nested[1].content, "T");
+  linked.Cleanup();
+
+  dir_.Write("project/device/a.txt", "A");
+  fs::create_symlink("/dev/zero", dir + "/device/zero");
+  dir_.Write("project/broken/a.txt", "A");
+  fs::create_symlink("missing.txt", dir + "/broken/gone");
+  dir_.Write("project/folder-link/a.txt", "A");
+  fs::create_symlink(dir + "/link", dir + "/folder-link/sub");
+  dir_.Write("project/socket/a.txt", "A");
+  int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string sockPath = dir + "/socket/s";
+  ASSERT_LT(sockPath.size(), sizeof addr.sun_path);
+  std::strcpy(addr.sun_path, sockPath.c_str());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+
+  struct Case {
+    const char* folder;
+    std::string want;
+  } cases[] = {
+      {"device", "read " + dir + "/device/zero: not a regular file"},
+      {"broken", "stat " + dir + "/broken/gone: no such file or directory"},
+      {"folder-link", "read " + dir + "/folder-link/sub: is a directory"},
+      {"socket", "read " + sockPath + ": not a regular file"},
+  };
+  for (const auto& c : cases) {
+    Document doc = Parse(std::string("kind: K\napiVersion: v\nspec:\n  a: !file ") + c.folder + "\n");
+    auto s = doc.Preprocess(&ctx_, dir);
+    ASSERT_FALSE(s.ok()) << c.folder;
+    EXPECT_EQ(s.error().message(), c.want);
+    EXPECT_TRUE(doc.Zip.empty());
+  }
+  ::close(sock);
   EXPECT_TRUE(TempFiles().empty());
 }
 

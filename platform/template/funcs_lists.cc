@@ -97,6 +97,14 @@ void AddLists(FuncMap& m) {
     if (!l.empty()) l.pop_back();
     return ListValue(std::move(l));
   });
+  // Takes the place of the language's own `slice`: lists are sliced as there, anything else
+  // (a text too) is refused.
+  m["slice"] = [](Args a) -> zp::Result<Value> {
+    if (!a.empty() && KindName(a[0]) != "slice") {
+      return zp::Error(format::Sprintf("list should be type of slice or array but %s", KindName(a[0])));
+    }
+    return Builtins().at("slice")(a);
+  };
   auto append = [](Args a) {
     List l = L("append", a[0]);
     l.push_back(ToData(a[1]));

@@ -117,7 +117,10 @@ const Case kCases[] = {
     {"{{ uniq .l }} {{ without .l 1 3 }} {{ compact .c }} {{ reverse .l }}", "[1 2 3] [2 2] [a 1] [3 2 2 1]", false,
      R"({"l":[1,2,2,3],"c":["",null,"a",0,1,false]})"},
     {"{{ sortAlpha .l }}", "[10 9 a b]", false, R"({"l":["b",9,"a",10]})"},
-    {"{{ slice .l 1 2 }} {{ slice \"hello\" 1 }}", "[2] ello", false, R"({"l":[1,2,3]})"},
+    {"{{ slice .l 1 2 }} {{ slice .l 1 }} {{ slice .l }}", "[2] [2 3] [1 2 3]", false, R"({"l":[1,2,3]})"},
+    {"{{ slice \"hello\" 1 3 }}", "error calling slice: list should be type of slice or array but string", true},
+    {"{{ slice .m 1 }}", "error calling slice: list should be type of slice or array but map", true, R"({"m":{}})"},
+    {"{{ slice .l 2 1 }}", "error calling slice: invalid slice index: 2 > 1", true, R"({"l":[1,2,3]})"},
     // dictionaries
     {"{{ $d := dict \"b\" 1 \"a\" 2 \"odd\" }}{{ $d }} {{ get $d \"a\" }} [{{ get $d \"zz\" }}] {{ hasKey $d \"b\" }}",
      "map[a:2 b:1 odd:] 2 [] true"},

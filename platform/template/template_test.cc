@@ -84,7 +84,7 @@ const Case kLanguage[] = {
     {"len", "{{ len .s }} {{ len .l }} {{ len .m }}", R"({"s":"abc","l":[1,2],"m":{"a":1}})", "3 2 1"},
     {"index", "{{ index .l 1 }} {{ index .m \"k\" }} {{ index .n 0 1 }}", R"({"l":[1,2],"m":{"k":"v"},"n":[[1,2]]})", "2 v 2"},
     {"index missing key", "{{ index .m \"zz\" }}", R"({"m":{"k":"v"}})", "<no value>"},
-    {"slice", "{{ slice .s 1 3 }} {{ slice .l 1 }} {{ slice .s }}", R"({"s":"abcd","l":[1,2,3]})", "bc [2 3] abcd"},
+    {"slice", "{{ slice .l 1 3 }} {{ slice .l 1 }} {{ slice .l }}", R"({"l":[1,2,3,4]})", "[2 3] [2 3 4] [1 2 3 4]"},
     {"print", "{{ print 1 2 \"a\" \"b\" 3 }}", "{}", "1 2ab3"},
     {"println", "{{ println 1 \"a\" }}", "{}", "1 a\n"},
     {"printf verbs", "{{ printf \"%s|%d|%5.2f|%q|%v|%x|%t|%-4s|%03d|%%\" \"s\" 42 3.14159 \"q\" .l 255 true \"ab\" 7 }}",

@@ -1,8 +1,13 @@
 // `zp apply` end to end: files and imports, printed changes, task follow-up, the checks of the
 // flags, failures and what reaches the servers.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "platform/process/process.h"
 #include "tests/e2e/apply_fixture.h"
@@ -15,6 +20,38 @@ namespace fs = std::filesystem;
 FakeResponse Json(std::string body, int status = 200) {
   return FakeResponse{.status = status, .body = std::move(body), .contentType = "application/json"};
 }
+
+// A named pipe with a writer waiting on it: whoever opens it for reading gets an empty stream at
+// once instead of waiting, and the test learns whether the run opened it.
+class WatchedPipe {
+ public:
+  explicit WatchedPipe(const fs::path& path) : path_(path) {
+    EXPECT_EQ(::mkfifo(path_.c_str(), 0600), 0);
+    writer_ = std::thread([this] {
+      const int fd = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);  // until a reader comes
+      openedDuringRun_ = !runOver_.load();
+      if (fd >= 0) ::close(fd);
+    });
+  }
+  ~WatchedPipe() { OpenedByRun(); }
+  // Call when the run has ended.
+  bool OpenedByRun() {
+    if (writer_.joinable()) {
+      runOver_ = true;
+      // Our own reader lets a writer that nobody met go.
+      const int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      writer_.join();
+      if (fd >= 0) ::close(fd);
+    }
+    return openedDuringRun_;
+  }
+
+ private:
+  fs::path path_;
+  std::atomic<bool> runOver_{false};
+  bool openedDuringRun_ = false;
+  std::thread writer_;
+};
 
 std::string Count(const std::string& text, const std::string& what) {
   std::size_t n = 0;
@@ -204,6 +241,30 @@ TEST_F(ApplyE2E, ScmHeadersFileArchiveAndQuiet) {
   r = Run({"apply", "-f", "repo/app.yaml"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(ScmHeaders(deploy_.RequestsTo(deploy_.ApplyPath())).size(), 1u);
+}
+
+// Inside a "!file" folder, a pipe or a broken link ends the run with an error naming it; the
+// pipe is refused without being opened, and nothing is sent.
+TEST_F(ApplyE2E, FileFolderWithPipeOrBrokenLinkFails) {
+  Write("pipe/files/a.txt", "A\n");
+  WatchedPipe pipe(zp_.dir() / "pipe/files/fifo");
+  Write("broken/files/a.txt", "A\n");
+  fs::create_symlink("gone.txt", zp_.dir() / "broken/files/gone");
+  const std::pair<std::string, std::string> cases[] = {
+      {"pipe", "/pipe/files/fifo: not a regular file\n"},
+      {"broken", "/broken/files/gone: no such file or directory\n"},
+  };
+  for (const auto& [folder, want] : cases) {
+    Write(folder + "/app.yaml", "kind: Applications\napiVersion: zp-deploy/v1\nspec:\n- name: App\n  files: !file files\n");
+    auto r = Run({"apply", "-f", folder + "/app.yaml"});
+    EXPECT_EQ(r.status, 1) << folder;
+    const std::string err = StripColors(r.err);
+    EXPECT_NE(err.find("Error while processing YAML document at line 1"), std::string::npos) << err;
+    EXPECT_NE(err.find(want), std::string::npos) << err;
+  }
+  EXPECT_FALSE(pipe.OpenedByRun());
+  EXPECT_TRUE(deploy_.RequestsTo(deploy_.ApplyPath()).empty());
+  EXPECT_TRUE(TempLeft().empty());
 }
 
 TEST_F(ApplyE2E, FileFlagIsRequired) {

@@ -97,7 +97,8 @@ TEST(ProgramCommands, LicenseListsTheLinkedComponents) {
                             std::string(104, '-') + "\n\n",
                         0),
             0u);
-  for (const char* c : {"libcurl", "libarchive", "libgit2", "nlohmann/json", "OpenSSL", "PCRE2", "RE2"}) {
+  for (const char* c : {"libcurl", "libarchive", "libgit2", "nlohmann/json", "OpenSSL", "PCRE2", "RE2", "libstdc++",
+                        "libgcc", "GCC Runtime Library Exception"}) {
     EXPECT_NE(r.out.find(c), std::string::npos) << c;
   }
   // One web address per line.

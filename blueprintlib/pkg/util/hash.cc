@@ -12,8 +12,10 @@ namespace {
 
 using nlohmann::json;
 
-// Builds the JSON tree; its objects keep keys in byte order.
-zp::Status ToJson(const yaml::Value& v, json& out) {
+// Builds the JSON tree; its objects keep keys in byte order. Only the outermost map has text
+// keys; a map inside it has keys of any type, as the YAML reader makes them, and JSON has no
+// object for it.
+zp::Status ToJson(const yaml::Value& v, json& out, bool outermost = false) {
   switch (v.kind()) {
     case yaml::Kind::Null: out = nullptr; return {};
     case yaml::Kind::Bool: out = v.AsBool(); return {};
@@ -49,6 +51,7 @@ zp::Status ToJson(const yaml::Value& v, json& out) {
       return {};
     }
     case yaml::Kind::Map: {
+      if (!outermost) return zp::Error("json: unsupported type: map[interface {}]interface {}");
       out = json::object();
       for (const auto& [k, val] : v.AsMap()) {
         if (!k.IsString()) {
@@ -187,7 +190,7 @@ std::string Md5Hex(const std::string& data) {
 
 zp::Result<std::string> CanonicalJSON(const yaml::Value& v) {
   json j;
-  if (auto st = ToJson(v, j); !st.ok()) return st.error();
+  if (auto st = ToJson(v, j, true); !st.ok()) return st.error();
   std::string out;
   Write(j, out);
   return out;

@@ -11,7 +11,7 @@
 namespace util {
 
 // The canonical JSON text of a value; an error for values JSON cannot hold (maps with keys
-// that are not texts, NaN and infinities).
+// that are not texts, any map inside the outermost value, NaN and infinities).
 zp::Result<std::string> CanonicalJSON(const yaml::Value& v);
 
 // 32 lower-case hexadecimal digits of the MD5 of the map's canonical JSON.

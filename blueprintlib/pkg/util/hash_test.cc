@@ -65,7 +65,7 @@ TEST(CanonicalJsonTest, Texts) {
       {"bad\xff!", "\"bad\\ufffd!\""},
       {"é€😀", "\"é€😀\""},
       {yaml::Value::List{1, "x", yaml::Value::List{}}, "[1,\"x\",[]]"},
-      {yaml::Map{{"z", yaml::Map{{"b", 1}, {"a", 2}}}, {"Z", 0}}, "{\"Z\":0,\"z\":{\"a\":2,\"b\":1}}"},
+      {yaml::Map{{"z", yaml::Value::List{2}}, {"b", 1}, {"Z", 0}}, "{\"Z\":0,\"b\":1,\"z\":[2]}"},
       {yaml::CustomTag{"!value", "x"}, "{\"Tag\":\"!value\",\"Value\":\"x\"}"},
   };
   for (const auto& c : cases) {
@@ -76,7 +76,16 @@ TEST(CanonicalJsonTest, Texts) {
 }
 
 TEST(CanonicalJsonTest, ValuesJsonCannotHoldAreErrors) {
-  EXPECT_FALSE(util::Md5HashFromMap({{"m", yaml::Map{{1, "x"}}}}).ok());
+  // Maps inside the digested map have untyped keys, even when all of them are texts.
+  for (const yaml::Map& m : {yaml::Map{{"m", yaml::Map{{"a", 1}}}}, yaml::Map{{"m", yaml::Map{{1, "x"}}}},
+                             yaml::Map{{"l", yaml::Value::List{yaml::Map{}}}}}) {
+    auto h = util::Md5HashFromMap(m);
+    ASSERT_FALSE(h.ok());
+    EXPECT_EQ(h.error().message(), "json: unsupported type: map[interface {}]interface {}");
+    EXPECT_FALSE(util::Md5HashFromFilteredMap(m, {}, false).ok());
+  }
+  // Left out by the filter, the nested map does not matter.
+  EXPECT_TRUE(util::Md5HashFromFilteredMap({{"a", 1}, {"m", yaml::Map{{"a", 1}}}}, {"m"}, true).ok());
   EXPECT_FALSE(util::Md5HashFromMap({{"f", std::nan("")}}).ok());
   EXPECT_FALSE(util::Md5HashFromMap({{"f", HUGE_VAL}}).ok());
 }

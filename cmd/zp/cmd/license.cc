@@ -10,15 +10,18 @@
 namespace cmd {
 namespace {
 
-// The libraries linked into `zp` (test-only libraries are not listed), one web address each.
+// The libraries linked into `zp` (test-only libraries are not listed), the C++ runtime that the
+// program carries included, one web address each.
 constexpr std::string_view kComponents =
-    "curl (libcurl)            curl License (MIT/X derivative)         https://curl.se/docs/copyright.html\n"
-    "libarchive                BSD 2-Clause                            https://github.com/libarchive/libarchive/blob/master/COPYING\n"
-    "libgit2                   GPL-2.0 with linking exception          https://github.com/libgit2/libgit2/blob/main/COPYING\n"
-    "nlohmann/json             MIT                                     https://github.com/nlohmann/json/blob/develop/LICENSE.MIT\n"
-    "OpenSSL (libcrypto)       Apache-2.0                              https://www.openssl.org/source/license.html\n"
-    "PCRE2                     BSD 3-Clause with PCRE2 exception       https://github.com/PCRE2Project/pcre2/blob/master/LICENCE\n"
-    "RE2                       BSD 3-Clause                            https://github.com/google/re2/blob/main/LICENSE\n";
+    "curl (libcurl)            curl License (MIT/X derivative)             https://curl.se/docs/copyright.html\n"
+    "libarchive                BSD 2-Clause                                https://github.com/libarchive/libarchive/blob/master/COPYING\n"
+    "libgcc (GCC)              GPL-3.0 with GCC Runtime Library Exception  https://www.gnu.org/licenses/gcc-exception-3.1.html\n"
+    "libgit2                   GPL-2.0 with linking exception              https://github.com/libgit2/libgit2/blob/main/COPYING\n"
+    "libstdc++ (GCC)           GPL-3.0 with GCC Runtime Library Exception  https://gcc.gnu.org/onlinedocs/libstdc++/manual/license.html\n"
+    "nlohmann/json             MIT                                         https://github.com/nlohmann/json/blob/develop/LICENSE.MIT\n"
+    "OpenSSL (libcrypto)       Apache-2.0                                  https://www.openssl.org/source/license.html\n"
+    "PCRE2                     BSD 3-Clause with PCRE2 exception           https://github.com/PCRE2Project/pcre2/blob/master/LICENCE\n"
+    "RE2                       BSD 3-Clause                                https://github.com/google/re2/blob/main/LICENSE\n";
 
 }  // namespace
 
