@@ -148,11 +148,11 @@ TEST_F(CleanRemoteRunnerTest, FailedSecretDeletionsAreCounted) {
 
 TEST_F(CleanRemoteRunnerTest, FailuresEndTheRun) {
   fx.On("helm", "uninstall *", zptest::FakeTools::Response("", "Error: cluster unreachable\n", 1));
-  EXPECT_EXIT(DoCleanRemoteRunner(answers, OpParams{}), ::testing::ExitedWithCode(1),
+  EXPECT_EXIT((void)DoCleanRemoteRunner(answers, OpParams{}), ::testing::ExitedWithCode(1),
               "Failed to uninstall helm chart .*release-runner.*: error while executing: command: .*helm uninstall "
               "release-runner --namespace ns --ignore-not-found\nError: cluster unreachable");
   askDeleteResource = [](const std::string&, const std::string&) -> zp::Result<bool> { return zp::Error("no terminal"); };
-  EXPECT_EXIT(DoCleanRemoteRunner(answers, OpParams{}), ::testing::ExitedWithCode(1),
+  EXPECT_EXIT((void)DoCleanRemoteRunner(answers, OpParams{}), ::testing::ExitedWithCode(1),
               "Error while deleting helm chart release release-runner: no terminal");
 }
 
