@@ -146,6 +146,32 @@ TEST_F(CleanRemoteRunnerTest, FailedSecretDeletionsAreCounted) {
   EXPECT_EQ(Secrets(), (std::vector<std::string>{"release-runner-answers", "my-release-runner-token", "other"}));
 }
 
+// The server's clean with the runner's first: the server's answers are refused before either
+// starts, and the runner's failed secrets count among the clean's errors.
+TEST_F(CleanRemoteRunnerTest, AServerCleanTakesTheRunnersAlong) {
+  answers["RemoteRunnerClean"] = "true";
+  answers["ServerType"] = "cnx-release";
+  answers["ShortServerName"] = "zpr";
+  for (const char* key : {"Namespace", "ShortServerName"}) {
+    Answers a = answers;
+    a[key] = "";
+    zp::Status st = CleanResources(a, OpParams{});
+    ASSERT_FALSE(st.ok()) << key;
+    EXPECT_NE(st.error().message().find(key), std::string::npos) << st.error().message();
+  }
+  EXPECT_TRUE(fx.Calls().empty());
+  EXPECT_TRUE(ReleaseKept());
+
+  fx.On("kubectl", "delete secret *", zptest::FakeTools::Response("", "Error from server (Forbidden): no\n", 1));
+  console::ScopedCapture cap;
+  zp::Status st = CleanResources(answers, OpParams{});
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message(), "Clean finished with 2 errors");
+  EXPECT_FALSE(ReleaseKept());
+  const std::string out = Plain(cap.out());
+  EXPECT_LT(out.find("Deleting all release runner secrets\n"), out.find("Cleaning the resources on the cluster!\n"));
+}
+
 TEST_F(CleanRemoteRunnerTest, FailuresEndTheRun) {
   fx.On("helm", "uninstall *", zptest::FakeTools::Response("", "Error: cluster unreachable\n", 1));
   EXPECT_EXIT((void)DoCleanRemoteRunner(answers, OpParams{}), ::testing::ExitedWithCode(1),
