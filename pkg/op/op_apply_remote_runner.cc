@@ -1,3 +1,4 @@
+#include "pkg/op/op_clean_remote_runner.h"
 #include "pkg/op/op_helm_chart.h"
 #include "pkg/op/op_install_remote_runner.h"
 #include "pkg/op/op_steps.h"
@@ -17,7 +18,7 @@ void ApplyRemoteRunner(blueprint::BlueprintContext& ctx, const Answers& given, c
   const std::string kubePath = getKubernetesPath(serverType, ns, stamp);
   const std::string valuesFile = getValuesFilePath(serverType, ns, stamp);
   restrictValuesFile(valuesFile);
-  if (params.CleanBefore) DoCleanRemoteRunner(answers, params);
+  if (params.CleanBefore) cleanRemoteRunnerBeforeInstall(answers, params);
   const std::string releaseName = Answer(answers, "RemoteRunnerReleaseName");
   const bool createNamespace = AnswerOn(answers, "CreateNamespace");
   const std::string chart = fetchHelmPackage(ctx, answers, kubePath);

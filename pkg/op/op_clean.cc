@@ -1,5 +1,6 @@
 #include "pkg/op/op_clean.h"
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <string>
@@ -21,13 +22,13 @@ namespace {
 
 using Filters = std::vector<std::string>;
 
-// The resources of one kind in the namespace, deleted by filters.
+// The resources of one kind in the namespace, deleted by filters; each call gives its failures.
 struct Kind {
   k8s::Resource res;
   const k8s::DeleteOptions& opts;
 
-  void Delete(const Filters& filters) const { res.DeleteFilteredResources(filters, opts); }
-  void Delete(const Filters& filters, const k8s::DeleteOptions& o) const { res.DeleteFilteredResources(filters, o); }
+  int Delete(const Filters& filters) const { return res.DeleteFilteredResources(filters, opts); }
+  int Delete(const Filters& filters, const k8s::DeleteOptions& o) const { return res.DeleteFilteredResources(filters, o); }
 };
 
 // Whether the named resource is there, with the messages of the CR and CRD steps ("CR"/"cr",
@@ -50,12 +51,12 @@ bool available(const k8s::Resource& r, const std::string& name, const std::strin
 
 // The custom resource: its finalizers cleared, then deleted with a private copy of its YAML
 // (it holds the keystore) in the run's kubernetes folder.
-void cleanCustomResource(const Answers& answers, const std::string& ns, const k8s::DeleteOptions& opts) {
+int cleanCustomResource(const Answers& answers, const std::string& ns, const k8s::DeleteOptions& opts) {
   const std::string crdName = Answer(answers, "CrdName");
   const std::string crName = Answer(answers, "CrName");
   k8s::Resource cr = k8s::CreateResource(ns, crdName, yaml::Value(crName));
-  if (!available(cr, crName, "CR")) return;
-  cr.RemoveFinalizers("");
+  if (!available(cr, crName, "CR")) return 0;
+  int failures = cr.RemoveFinalizers("");
   k8s::DeleteOptions o = opts;
   const std::string folder = getKubernetesPath(Answer(answers, "ServerType"), Answer(answers, "Namespace"),
                                                Answer(answers, "GenerationDateTime"));
@@ -63,59 +64,101 @@ void cleanCustomResource(const Answers& answers, const std::string& ns, const k8
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   const bool privateCopy = WritePrivateFile(o.BackupPath, "").ok();
-  cr.DeleteFilteredResources({}, o);
+  failures += cr.DeleteFilteredResources({}, o);
   // Declined: no copy was taken, so the empty placeholder goes.
   if (privateCopy && std::filesystem::file_size(o.BackupPath, ec) == 0 && !ec) std::filesystem::remove(o.BackupPath, ec);
+  return failures;
 }
 
-void cleanDefinition(const std::string& ns, const std::string& crdName, const k8s::DeleteOptions& opts) {
+int cleanDefinition(const std::string& ns, const std::string& crdName, const k8s::DeleteOptions& opts) {
   k8s::Resource crd = k8s::CreateResource(ns, "crd", yaml::Value(crdName));
-  if (!available(crd, crdName, "CRD")) return;
+  if (!available(crd, crdName, "CRD")) return 0;
   k8s::DeleteOptions noWait = opts;
   noWait.Wait = false;
-  crd.DeleteFilteredResources({}, noWait);
-  crd.RemoveFinalizers("");
-  crd.DeleteFilteredResources({}, opts);
+  int failures = crd.DeleteFilteredResources({}, noWait);
+  failures += crd.RemoveFinalizers("");
+  return failures + crd.DeleteFilteredResources({}, opts);
 }
 
-void cleanOperatorResources(const Answers& answers, const std::string& ns, const k8s::DeleteOptions& opts) {
+int cleanOperatorResources(const Answers& answers, const std::string& ns, const k8s::DeleteOptions& opts) {
   util::Info("Deleting Operator resources\n");
   const std::string folder = getTemplateDirPath(Answer(answers, "ServerType"), Answer(answers, "Namespace"),
                                                 Answer(answers, "GenerationDateTime"));
   auto files = walkFolderForYamls(folder);
   if (!files.ok()) util::Fatal("Error while getting files from %s: %s\n", folder, files.error());
+  int failures = 0;
   for (const auto& file : *files) {
     auto docs = readYamlDocumentsAsStrings(file);
     if (!docs.ok()) util::Fatal("Error while getting yaml from file %s: %s\n", file, docs.error());
     for (const auto& doc : *docs) {
       auto kindName = findResourceNameByKinds(doc);
+      // Without a kind or a name the deletion would reach every resource of a kind.
+      if (kindName.ok() && (kindName->Kind.empty() || kindName->Name.empty())) {
+        kindName = zp::Error("the resource has an empty kind or metadata.name");
+      }
       if (!kindName.ok()) util::Fatal("Error while getting kind and name from file %s: %s\n", file, kindName.error());
-      k8s::CreateResource(ns, kindName->Kind, yaml::Value(kindName->Name)).DeleteFilteredResources({}, opts);
+      failures += k8s::CreateResource(ns, kindName->Kind, yaml::Value(kindName->Name)).DeleteFilteredResources({}, opts);
     }
   }
+  return failures;
 }
 
 }  // namespace
 
-zp::Status CleanResources(const Answers& answers, const OpParams& params) {
-  if (auto st = DoClean(answers, AnswerOn(answers, "PreservePvc"), AnswerOn(answers, "IsCrdReused"), params); !st.ok()) {
-    return st;
-  }
-  return zp::Status::Ok();
-}
-
-zp::Status DoClean(const Answers& answers, bool preservePvc, bool crdReused, const OpParams& params) {
-  util::Info(util::Green.Wrap("Cleaning the resources on the cluster!\n"));
-  if (params.DryRun) return zp::Status::Ok();
-  installerSpinner.Stop();
-
-  const std::string ns = Answer(answers, "Namespace");
-  const std::string shortName = Answer(answers, "ShortServerName");
-  for (const char* key : {"Namespace", "ShortServerName"}) {
+zp::Status CheckCleanAnswers(const Answers& answers, const CleanAnswers& what) {
+  for (const auto& key : what.required) {
     if (Answer(answers, key).empty()) {
       return format::Errorf("refusing to clean with an empty %q answer: its filters would match every resource", key);
     }
   }
+  for (const auto& key : what.names) {
+    if (auto st = k8s::CheckArgument(key, Answer(answers, key)); !st.ok()) return st;
+  }
+  return zp::Status::Ok();
+}
+
+zp::Status CleanFinished(const zp::Result<int>& failures) {
+  if (!failures.ok()) return failures.error();
+  if (*failures > 0) return format::Errorf("Clean finished with %d errors", *failures);
+  return zp::Status::Ok();
+}
+
+zp::Status CleanServerAndRunner(const Answers& answers, bool preservePvc, bool crdReused, const OpParams& params,
+                                RunnerClean runner) {
+  if (auto st = CheckCleanAnswers(answers, kServerCleanAnswers); !st.ok()) return st;
+  const bool withRunner = AnswerOn(answers, "RemoteRunnerClean");
+  int failures = 0;
+  auto runnerClean = [&]() -> zp::Status {
+    auto r = DoCleanRemoteRunner(answers, params);
+    if (!r.ok()) return r.error();
+    failures += *r;
+    return zp::Status::Ok();
+  };
+  if (withRunner && runner == RunnerClean::First) {
+    if (auto st = runnerClean(); !st.ok()) return st;
+  }
+  auto server = DoClean(answers, preservePvc, crdReused, params);
+  if (!server.ok()) return server.error();
+  failures += *server;
+  if (withRunner && runner == RunnerClean::Last) {
+    if (auto st = runnerClean(); !st.ok()) return st;
+  }
+  return CleanFinished(failures);
+}
+
+zp::Status CleanResources(const Answers& answers, const OpParams& params) {
+  return CleanServerAndRunner(answers, AnswerOn(answers, "PreservePvc"), AnswerOn(answers, "IsCrdReused"), params,
+                              RunnerClean::First);
+}
+
+zp::Result<int> DoClean(const Answers& answers, bool preservePvc, bool crdReused, const OpParams& params) {
+  if (auto st = CheckCleanAnswers(answers, kServerCleanAnswers); !st.ok()) return st.error();
+  util::Info(util::Green.Wrap("Cleaning the resources on the cluster!\n"));
+  if (params.DryRun) return 0;
+  installerSpinner.Stop();
+
+  const std::string ns = Answer(answers, "Namespace");
+  const std::string shortName = Answer(answers, "ShortServerName");
   const std::string serverType = Answer(answers, "ServerType");
   const std::string setup = Answer(answers, "K8sSetup");
   const std::string crName = Answer(answers, "CrName");
@@ -131,20 +174,21 @@ zp::Status DoClean(const Answers& answers, bool preservePvc, bool crdReused, con
   opts.GracePeriod = static_cast<int>(std::clamp<int64_t>(params.CleanGracePeriod, -1, 1 << 30));
   opts.Confirm = [](const std::string& kind, const std::string& name) { return askDeleteResource(kind, name); };
 
+  int failures = 0;
   auto kind = [&](const std::string& type) { return Kind{k8s::CreateResource(ns, type, yaml::Value()), opts}; };
   auto named = [&](const std::string& type, const std::string& name) {
-    k8s::CreateResource(ns, type, yaml::Value(name)).DeleteFilteredResources({}, opts);
+    failures += k8s::CreateResource(ns, type, yaml::Value(name)).DeleteFilteredResources({}, opts);
   };
   // Filter lists in call order; the [CrName] call only with a custom resource name.
   auto withCr = [&](std::vector<Filters> lists) {
     if (!crName.empty()) lists.push_back({crName});
     return lists;
   };
-  auto each = [](const Kind& k, const std::vector<Filters>& lists) {
-    for (const auto& f : lists) k.Delete(f);
+  auto each = [&](const Kind& k, const std::vector<Filters>& lists) {
+    for (const auto& f : lists) failures += k.Delete(f);
   };
 
-  if (!crName.empty()) cleanCustomResource(answers, ns, opts);
+  if (!crName.empty()) failures += cleanCustomResource(answers, ns, opts);
 
   util::Info("Deleting postgres cluster resources\n");
   named("Cluster", "cnx-" + shortName + "-postgres");
@@ -180,11 +224,14 @@ zp::Status DoClean(const Answers& answers, bool preservePvc, bool crdReused, con
     const bool sharedNamespace = ns == "default" || ns == "cendrix";
     auto clusterWide = [&](const std::string& type) {
       Kind k = kind(type);
-      if (!sharedNamespace) return k.Delete(pair);
+      if (!sharedNamespace) {
+        failures += k.Delete(pair);
+        return;
+      }
       k8s::DeleteOptions beginning = opts;
       beginning.Contains = false;
-      k.Delete({prefix}, beginning);
-      k.Delete({"cnx-" + shortName + "-nginx-ingress-controller"});
+      failures += k.Delete({prefix}, beginning);
+      failures += k.Delete({"cnx-" + shortName + "-nginx-ingress-controller"});
     };
     clusterWide("clusterrole");
     each(kind("rolebinding"), withCr({{prefix}, pair}));
@@ -203,13 +250,13 @@ zp::Status DoClean(const Answers& answers, bool preservePvc, bool crdReused, con
     each(kind("scc"), {{"cnx", shortName}});
   }
 
-  if (!certified && !crdReused && !crdName.empty()) cleanDefinition(ns, crdName, opts);
+  if (!certified && !crdReused && !crdName.empty()) failures += cleanDefinition(ns, crdName, opts);
 
   if (AnswerOn(answers, "PostgresqlOperatorClean") || AnswerOn(answers, "RabbitmqOperatorClean") ||
       AnswerOn(answers, "IngressNginxControllerClean")) {
-    cleanOperatorResources(answers, ns, opts);
+    failures += cleanOperatorResources(answers, ns, opts);
   }
-  return zp::Status::Ok();
+  return failures;
 }
 
 }  // namespace op

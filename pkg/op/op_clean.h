@@ -1,13 +1,39 @@
 // Removing one installation from the cluster in a fixed order, each deletion confirmed.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "pkg/op/op_steps.h"
 #include "platform/errors/result.h"
 
 namespace op {
 
-// The clean plan. Refused (an error, nothing deleted) when "Namespace" or "ShortServerName" is
-// empty: an empty filter would match every name in the namespace.
-zp::Status DoClean(const Answers& answers, bool preservePvc, bool crdReused, const OpParams& params);
+// What a clean needs of the answers: texts that must not be empty (an empty filter would match
+// every name in the namespace) and names that go to kubectl or helm as they are.
+struct CleanAnswers {
+  std::vector<std::string> required;
+  std::vector<std::string> names;
+};
+inline const CleanAnswers kServerCleanAnswers{{"Namespace", "ShortServerName"}, {"CrdName", "CrName"}};
+inline const CleanAnswers kRunnerCleanAnswers{{"Namespace"}, {"RemoteRunnerReleaseName"}};
+
+// The refusal of answers a clean must not run with, naming the key; checked before anything
+// is deleted.
+zp::Status CheckCleanAnswers(const Answers& answers, const CleanAnswers& what);
+
+// The outcome of a clean that went through every step: its refusal, or "Clean finished with N
+// errors" when N deletions failed.
+zp::Status CleanFinished(const zp::Result<int>& failures);
+
+// The clean plan; the number of failed deletions and finalizer patches. Refused (nothing
+// deleted) on the answers of kServerCleanAnswers.
+zp::Result<int> DoClean(const Answers& answers, bool preservePvc, bool crdReused, const OpParams& params);
+
+// The server's clean together with the release runner's when "RemoteRunnerClean" is "true",
+// the runner's first or last; the server's answers are checked before either starts.
+enum class RunnerClean { First, Last };
+zp::Status CleanServerAndRunner(const Answers& answers, bool preservePvc, bool crdReused, const OpParams& params,
+                                RunnerClean runner);
 
 }  // namespace op

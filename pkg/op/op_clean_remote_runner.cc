@@ -3,6 +3,7 @@
 #include "blueprintlib/pkg/cloud/k8s/k8s_resource.h"
 #include "blueprintlib/pkg/osHelper/os_helper.h"
 #include "blueprintlib/pkg/util/status.h"
+#include "pkg/op/op_clean.h"
 #include "pkg/op/op_install_remote_runner.h"
 #include "pkg/op/op_state.h"
 #include "pkg/op/op_steps.h"
@@ -15,9 +16,7 @@ constexpr const char* kChart = "release-runner";
 }  // namespace
 
 bool isHelmReleaseExists(const std::string& ns, const std::string& releaseName) {
-  if (!k8s::CheckArgument("release name", releaseName).ok() || !k8s::CheckArgument("namespace", ns).ok()) {
-    return false;
-  }
+  if (!k8s::CheckArguments({{"RemoteRunnerReleaseName", releaseName}, {"Namespace", ns}}).ok()) return false;
   proc::Command cmd;
   cmd.Name = "helm";
   cmd.Args = {"status", releaseName, "--namespace", ns};
@@ -30,7 +29,7 @@ void runHelmClean(const std::string& ns, const std::string& releaseName, bool dr
   installerSpinner.Start();
   std::vector<std::string> args{"uninstall", releaseName, "--namespace", ns, "--ignore-not-found"};
   if (dryRun) args.push_back("--dry-run");
-  std::string output = runnerhelm::run(args, {releaseName, ns},
+  std::string output = runnerhelm::run(args, {{"RemoteRunnerReleaseName", releaseName}, {"Namespace", ns}},
                                        format::Sprintf("Failed to uninstall helm chart %s: %%s\n", util::InfoColor(kChart)));
   if (dryRun) {
     util::Info("%s", output);
@@ -39,12 +38,12 @@ void runHelmClean(const std::string& ns, const std::string& releaseName, bool dr
   }
 }
 
-void deleteRemoteRunnerSecrets(const std::string& ns, const std::string& releaseName, const OpParams& params) {
+int deleteRemoteRunnerSecrets(const std::string& ns, const std::string& releaseName, const OpParams& params) {
   // The name is the filter, matched anywhere in a secret's name: an empty one would take every
   // secret of the namespace.
   if (releaseName.empty()) {
     util::Info("Skipping delete of the release runner secrets: no release name is given\n");
-    return;
+    return 0;
   }
   util::Info("Deleting all release runner secrets\n");
   k8s::DeleteOptions options;
@@ -53,15 +52,16 @@ void deleteRemoteRunnerSecrets(const std::string& ns, const std::string& release
   options.Wait = true;
   options.GracePeriod = static_cast<int>(params.CleanGracePeriod);
   options.Confirm = [](const std::string& kind, const std::string& name) { return askDeleteResource(kind, name); };
-  k8s::CreateResource(ns, "secret", yaml::Value()).DeleteFilteredResources({releaseName}, options);
+  return k8s::CreateResource(ns, "secret", yaml::Value()).DeleteFilteredResources({releaseName}, options);
 }
 
-void DoCleanRemoteRunner(const Answers& answers, const OpParams& params) {
+zp::Result<int> DoCleanRemoteRunner(const Answers& answers, const OpParams& params) {
+  if (auto st = CheckCleanAnswers(answers, kRunnerCleanAnswers); !st.ok()) return st.error();
   const std::string ns = Answer(answers, "Namespace");
   const std::string releaseName = Answer(answers, "RemoteRunnerReleaseName");
   if (params.DryRun) {
     runHelmClean(ns, releaseName, true);
-    return;
+    return 0;
   }
   if (isHelmReleaseExists(ns, releaseName)) {
     auto yes = askDeleteResource("helm", releaseName);
@@ -72,7 +72,14 @@ void DoCleanRemoteRunner(const Answers& answers, const OpParams& params) {
       util::Info("Skipping delete of the helm chart release %s\n", util::InfoColor(releaseName));
     }
   }
-  deleteRemoteRunnerSecrets(ns, releaseName, params);
+  return deleteRemoteRunnerSecrets(ns, releaseName, params);
+}
+
+void cleanRemoteRunnerBeforeInstall(const Answers& answers, const OpParams& params) {
+  if (auto st = CleanFinished(DoCleanRemoteRunner(answers, params)); !st.ok()) {
+    installerSpinner.Stop();
+    util::Fatal("Error while cleaning the resources: %s\n", st.error());
+  }
 }
 
 }  // namespace op

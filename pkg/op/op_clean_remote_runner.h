@@ -10,6 +10,9 @@ namespace op {
 // True exactly when helm knows the release; any failure counts as a missing release.
 bool isHelmReleaseExists(const std::string& ns, const std::string& releaseName);
 void runHelmClean(const std::string& ns, const std::string& releaseName, bool dryRun);
-void deleteRemoteRunnerSecrets(const std::string& ns, const std::string& releaseName, const OpParams& params);
+// The number of secrets whose deletion failed.
+int deleteRemoteRunnerSecrets(const std::string& ns, const std::string& releaseName, const OpParams& params);
+// The runner's clean before its install: a refusal or a failed deletion ends the run.
+void cleanRemoteRunnerBeforeInstall(const Answers& answers, const OpParams& params);
 
 }  // namespace op

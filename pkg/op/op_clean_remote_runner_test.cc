@@ -58,7 +58,7 @@ class CleanRemoteRunnerTest : public ::testing::Test {
 TEST_F(CleanRemoteRunnerTest, DeclinedReleaseStaysAndTheSecretsAreStillOffered) {
   deleteRelease = false;
   console::ScopedCapture cap;
-  DoCleanRemoteRunner(answers, OpParams{});
+  EXPECT_EQ(*DoCleanRemoteRunner(answers, OpParams{}), 0);
   EXPECT_EQ(asked, (std::vector<std::string>{"helm/release-runner", "secret/my-release-runner-token",
                                              "secret/release-runner-answers"}));
   EXPECT_NE(Plain(cap.out()).find("Skipping delete of the helm chart release release-runner\n"
@@ -72,7 +72,7 @@ TEST_F(CleanRemoteRunnerTest, DeclinedReleaseStaysAndTheSecretsAreStillOffered) 
 
 TEST_F(CleanRemoteRunnerTest, AllYesUninstallsTheReleaseAndDeletesItsSecrets) {
   console::ScopedCapture cap;
-  DoCleanRemoteRunner(answers, OpParams{});
+  EXPECT_EQ(*DoCleanRemoteRunner(answers, OpParams{}), 0);
   EXPECT_EQ(fx.CallLines("helm"), (std::vector<std::string>{"status release-runner --namespace ns",
                                                             "uninstall release-runner --namespace ns --ignore-not-found"}));
   EXPECT_FALSE(ReleaseKept());
@@ -92,7 +92,7 @@ TEST_F(CleanRemoteRunnerTest, AllYesUninstallsTheReleaseAndDeletesItsSecrets) {
 TEST_F(CleanRemoteRunnerTest, MissingReleaseIsNotAskedForButTheSecretsAre) {
   answers["RemoteRunnerReleaseName"] = "runner";  // helm knows no such release
   console::ScopedCapture cap;
-  DoCleanRemoteRunner(answers, OpParams{});
+  EXPECT_EQ(*DoCleanRemoteRunner(answers, OpParams{}), 0);
   EXPECT_EQ(asked, (std::vector<std::string>{"secret/my-release-runner-token", "secret/release-runner-answers"}));
   EXPECT_EQ(fx.CallLines("helm"), std::vector<std::string>{"status runner --namespace ns"});
 }
@@ -101,7 +101,7 @@ TEST_F(CleanRemoteRunnerTest, DryRunOnlyAsksHelmWhatItWouldUninstall) {
   OpParams params;
   params.DryRun = true;
   console::ScopedCapture cap;
-  DoCleanRemoteRunner(answers, params);
+  EXPECT_EQ(*DoCleanRemoteRunner(answers, params), 0);
   EXPECT_EQ(fx.CallLines("helm"),
             std::vector<std::string>{"uninstall release-runner --namespace ns --ignore-not-found --dry-run"});
   EXPECT_TRUE(asked.empty());
@@ -113,20 +113,72 @@ TEST_F(CleanRemoteRunnerTest, DryRunOnlyAsksHelmWhatItWouldUninstall) {
 TEST_F(CleanRemoteRunnerTest, EmptyReleaseNameDeletesNoSecret) {
   answers["RemoteRunnerReleaseName"] = "";
   console::ScopedCapture cap;
-  DoCleanRemoteRunner(answers, OpParams{});
+  EXPECT_EQ(*DoCleanRemoteRunner(answers, OpParams{}), 0);
   EXPECT_EQ(Secrets(), (std::vector<std::string>{"release-runner-answers", "my-release-runner-token", "other"}));
   EXPECT_TRUE(asked.empty());
   EXPECT_TRUE(fx.CallLines("kubectl").empty());
   EXPECT_NE(cap.out().find("no release name"), std::string::npos) << cap.out();
 }
 
+TEST_F(CleanRemoteRunnerTest, RefusedAnswersReachNoTool) {
+  OpParams dryRun;
+  dryRun.DryRun = true;
+  for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+           {"Namespace", ""}, {"RemoteRunnerReleaseName", "--kubeconfig=/x"}}) {
+    Answers a = answers;
+    a[key] = value;
+    for (const OpParams& params : {OpParams{}, dryRun}) {
+      auto r = DoCleanRemoteRunner(a, params);
+      ASSERT_FALSE(r.ok()) << key;
+      EXPECT_NE(r.error().message().find(key), std::string::npos) << r.error().message();
+    }
+  }
+  EXPECT_TRUE(fx.Calls().empty());
+  EXPECT_TRUE(asked.empty());
+}
+
+TEST_F(CleanRemoteRunnerTest, FailedSecretDeletionsAreCounted) {
+  fx.On("kubectl", "delete *", zptest::FakeTools::Response("", "Error from server (Forbidden): no\n", 1));
+  console::ScopedCapture cap;
+  auto r = DoCleanRemoteRunner(answers, OpParams{});
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(*r, 2);
+  EXPECT_EQ(Secrets(), (std::vector<std::string>{"release-runner-answers", "my-release-runner-token", "other"}));
+}
+
+// The server's clean with the runner's first: the server's answers are refused before either
+// starts, and the runner's failed secrets count among the clean's errors.
+TEST_F(CleanRemoteRunnerTest, AServerCleanTakesTheRunnersAlong) {
+  answers["RemoteRunnerClean"] = "true";
+  answers["ServerType"] = "cnx-release";
+  answers["ShortServerName"] = "zpr";
+  for (const char* key : {"Namespace", "ShortServerName"}) {
+    Answers a = answers;
+    a[key] = "";
+    zp::Status st = CleanResources(a, OpParams{});
+    ASSERT_FALSE(st.ok()) << key;
+    EXPECT_NE(st.error().message().find(key), std::string::npos) << st.error().message();
+  }
+  EXPECT_TRUE(fx.Calls().empty());
+  EXPECT_TRUE(ReleaseKept());
+
+  fx.On("kubectl", "delete secret *", zptest::FakeTools::Response("", "Error from server (Forbidden): no\n", 1));
+  console::ScopedCapture cap;
+  zp::Status st = CleanResources(answers, OpParams{});
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message(), "Clean finished with 2 errors");
+  EXPECT_FALSE(ReleaseKept());
+  const std::string out = Plain(cap.out());
+  EXPECT_LT(out.find("Deleting all release runner secrets\n"), out.find("Cleaning the resources on the cluster!\n"));
+}
+
 TEST_F(CleanRemoteRunnerTest, FailuresEndTheRun) {
   fx.On("helm", "uninstall *", zptest::FakeTools::Response("", "Error: cluster unreachable\n", 1));
-  EXPECT_EXIT(DoCleanRemoteRunner(answers, OpParams{}), ::testing::ExitedWithCode(1),
+  EXPECT_EXIT((void)DoCleanRemoteRunner(answers, OpParams{}), ::testing::ExitedWithCode(1),
               "Failed to uninstall helm chart .*release-runner.*: error while executing: command: .*helm uninstall "
               "release-runner --namespace ns --ignore-not-found\nError: cluster unreachable");
   askDeleteResource = [](const std::string&, const std::string&) -> zp::Result<bool> { return zp::Error("no terminal"); };
-  EXPECT_EXIT(DoCleanRemoteRunner(answers, OpParams{}), ::testing::ExitedWithCode(1),
+  EXPECT_EXIT((void)DoCleanRemoteRunner(answers, OpParams{}), ::testing::ExitedWithCode(1),
               "Error while deleting helm chart release release-runner: no terminal");
 }
 

@@ -9,6 +9,7 @@
 
 #include "blueprintlib/pkg/util/status.h"
 #include "platform/console/console.h"
+#include "platform/format/format.h"
 #include "tests/support/fake_kubectl.h"
 #include "tests/support/temp_dir.h"
 
@@ -229,20 +230,59 @@ TEST_F(CleanTest, DeclinedDeletionsAndEmptyCrName) {
   EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "cendrix/cnx-deploy/ns1/20240102-030405/kubernetes"));
 }
 
-TEST_F(CleanTest, DryRunAndEmptyFiltersChangeNothing) {
+TEST_F(CleanTest, DryRunChangesNothing) {
   params.DryRun = true;
-  ASSERT_TRUE(op::DoClean(answers({{"ShortServerName", ""}}), false, false, params).ok());
+  auto failures = op::DoClean(answers(), false, false, params);
+  ASSERT_TRUE(failures.ok());
+  EXPECT_EQ(*failures, 0);
   EXPECT_EQ(capture.out(), "\x1b[1;32mCleaning the resources on the cluster!\n\x1b[0m");
-  params.DryRun = false;
-  for (const char* key : {"ShortServerName", "Namespace"}) {
-    auto st = op::DoClean(answers({{key, ""}}), false, false, params);
-    ASSERT_FALSE(st.ok()) << key;
-    EXPECT_NE(st.error().message().find(key), std::string::npos);
-    // Through the seam the refusal is the clean's error.
-    EXPECT_FALSE(op::CleanResources(answers({{key, ""}}), params).ok());
+  EXPECT_TRUE(kubectl.CallLines().empty());
+}
+
+TEST_F(CleanTest, AnswersThatWouldWidenTheCleanAreRefusedFirst) {
+  for (bool dryRun : {false, true}) {
+    params.DryRun = dryRun;
+    for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+             {"Namespace", ""}, {"ShortServerName", ""}, {"CrdName", "--kubeconfig=/x"}, {"CrName", "-A"}}) {
+      auto st = op::DoClean(answers({{key, value}}), false, false, params);
+      ASSERT_FALSE(st.ok()) << key;
+      EXPECT_NE(st.error().message().find(key), std::string::npos) << st.error().message();
+      // Through the seam the refusal is the clean's error.
+      EXPECT_FALSE(op::CleanResources(answers({{key, value}}), params).ok()) << key;
+    }
   }
   EXPECT_TRUE(kubectl.CallLines().empty());
   EXPECT_TRUE(asked.empty());
+  EXPECT_TRUE(capture.out().empty()) << capture.out();
+}
+
+TEST_F(CleanTest, EveryStepRunsOnAClusterThatForbidsDeletionsAndTheFailuresAreCounted) {
+  const Response forbidden{"", "Error from server (Forbidden): not allowed\n", 1};
+  kubectl.On("delete *", forbidden).On("patch *", forbidden);
+  kubectl.On(list("cendrixdeploys.zpd.cendrix.com cnx-zpd-ns1"), Response{"cnx-zpd-ns1\n"});
+  kubectl.On(list("sts"), Response{"cnx-zpd-ns1-zpd-cc\n"});
+  kubectl.On(list("secret"), Response{"ns1-zpd-tls\nzpd-operator-token\n"});
+  kubectl.On(list("crd cendrixdeploys.zpd.cendrix.com"), Response{"cendrixdeploys.zpd.cendrix.com\n"});
+  tmp.Write("cendrix/cnx-deploy/ns1/20240102-030405/kubernetes/template/a.yaml",
+            "kind: Deployment\nmetadata:\n  name: pg-operator\n");
+  params.CleanForce = true;
+  const op::Answers a = answers({{"PostgresqlOperatorClean", "true"}});
+
+  auto failures = op::DoClean(a, false, false, params);
+  ASSERT_TRUE(failures.ok());
+  int attempts = 0;
+  for (const auto& l : kubectl.CallLines()) attempts += l.rfind("delete ", 0) == 0 || l.rfind("patch ", 0) == 0;
+  EXPECT_EQ(*failures, attempts);
+  EXPECT_GT(attempts, 10);
+  EXPECT_TRUE(sent("delete deployment pg-operator -n ns1 --wait=false --force"));
+  for (const char* msg : {"Deleting postgres cluster resources\n", "Deleting rabbitmq cluster resources\n",
+                          "Deleting statefulsets\n", "Deleting PVCs\n", "Deleting Operator resources\n"}) {
+    EXPECT_NE(capture.out().find(msg), std::string::npos) << msg;
+  }
+
+  auto st = op::CleanResources(a, params);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message(), format::Sprintf("Clean finished with %d errors", attempts));
 }
 
 TEST_F(CleanTest, OperatorResourcesComeFromTheTemplateFolder) {
@@ -267,6 +307,27 @@ TEST(CleanDeathTest, OperatorResourcesWithoutTheTemplateFolderEndTheRun) {
                    {"GenerationDateTime", "20240102-030405"}, {"RabbitmqOperatorClean", "true"}};
   EXPECT_EXIT((void)op::DoClean(a, false, false, op::OpParams{}), ::testing::ExitedWithCode(1),
               "Error while getting files from .*template: ");
+  op::askDeleteResource = saved;
+}
+
+TEST(CleanDeathTest, AManifestWithoutANameEndsTheRunBeforeANamelessDelete) {
+  auto saved = op::askDeleteResource;
+  op::askDeleteResource = [](const std::string&, const std::string&) -> zp::Result<bool> { return true; };
+  for (const char* doc : {"kind: Deployment\nmetadata:\n  name: \"\"\n", "kind: \"\"\nmetadata:\n  name: x\n"}) {
+    zptest::TempDir dir;
+    zptest::FakeKubectl k(dir.path());
+    k.Default(Response{"anything-0\n"});
+    dir.Write("cendrix/cnx-release/ns1/20240102-030405/kubernetes/template/a.yaml", doc);
+    op::Answers a = {{"ServerType", "cnx-release"}, {"Namespace", "ns1"}, {"ShortServerName", "zpr"},
+                     {"GenerationDateTime", "20240102-030405"}, {"PostgresqlOperatorClean", "true"}};
+    EXPECT_EXIT((void)op::DoClean(a, false, false, op::OpParams{}), ::testing::ExitedWithCode(1),
+                "Error while getting kind and name from file .*a.yaml: the resource has an empty kind or metadata.name");
+    // Taken as nameless, the document would have deleted every deployment, or sent no kind.
+    for (const auto& l : k.CallLines()) {
+      EXPECT_NE(l, "delete deployment anything-0 -n ns1");
+      EXPECT_EQ(l.find("delete  "), std::string::npos) << l;
+    }
+  }
   op::askDeleteResource = saved;
 }
 

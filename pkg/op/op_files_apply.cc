@@ -151,11 +151,13 @@ AppliedNames ApplyFilesToCluster(const Answers& answers, const OpParams& params)
     auto yes = askStartCleaning();
     if (!yes.ok()) util::Fatal("Error while starting clean process: %s\n", yes.error());
     if (*yes) {
-      deletePreviousHelmInstall(answers, ns, params);
-      if (auto st = DoClean(answers, preservePvc, crdReused, params); !st.ok()) {
-        util::Fatal("Error while cleaning the resources: %s\n", st.error());
+      // The clean's answers are refused before the helm release goes, its first deletion.
+      zp::Status cleaned = CheckCleanAnswers(answers, kServerCleanAnswers);
+      if (cleaned.ok()) {
+        deletePreviousHelmInstall(answers, ns, params);
+        cleaned = CleanServerAndRunner(answers, preservePvc, crdReused, params, RunnerClean::Last);
       }
-      if (AnswerOn(answers, "RemoteRunnerClean")) DoCleanRemoteRunner(answers, params);
+      if (!cleaned.ok()) util::Fatal("Error while cleaning the resources: %s\n", cleaned.error());
     } else {
       util::Info(util::Green.Wrap("Skipped cleaning of the resources!\n"));
     }

@@ -8,6 +8,7 @@
 #include "blueprintlib/pkg/cloud/k8s/k8s_resource.h"
 #include "blueprintlib/pkg/osHelper/os_helper.h"
 #include "blueprintlib/pkg/util/status.h"
+#include "pkg/op/op_clean_remote_runner.h"
 #include "pkg/op/op_helm_chart.h"
 #include "pkg/op/op_install_remote_runner_with_release.h"
 #include "pkg/op/op_steps.h"
@@ -19,13 +20,12 @@ namespace op {
 
 namespace runnerhelm {
 
-std::string run(const std::vector<std::string>& args, const std::vector<std::string>& given,
+std::string run(const std::vector<std::string>& args,
+                std::initializer_list<std::pair<std::string_view, std::string_view>> given,
                 const std::string& failure) {
-  for (const auto& value : given) {
-    if (auto st = k8s::CheckArgument("helm argument", value); !st.ok()) {
-      installerSpinner.Stop();
-      util::Fatal(failure, st.error());
-    }
+  if (auto st = k8s::CheckArguments(given); !st.ok()) {
+    installerSpinner.Stop();
+    util::Fatal(failure, st.error());
   }
   proc::Command cmd;
   cmd.Name = "helm";
@@ -64,7 +64,9 @@ void runHelmChart(const HelmTexts& texts, const std::vector<std::string>& args, 
   util::Info(texts.source, util::InfoColor(getRelativePath(chart)));
   util::Info("Using helm chart values from: %s\n", util::InfoColor(getRelativePath(valuesFile)));
   installerSpinner.Start();
-  std::string output = runnerhelm::run(args, {releaseName, ns, valuesFile, chart}, texts.failure);
+  std::string output = runnerhelm::run(
+      args, {{"RemoteRunnerReleaseName", releaseName}, {"Namespace", ns}, {"values file", valuesFile}, {"chart", chart}},
+      texts.failure);
   if (dryRun) {
     util::Info("%s", output);
   } else {
@@ -136,7 +138,7 @@ void runHelmUpgrade(const std::string& chart, const std::string& valuesFile, con
 
 void DoInstallRemoteRunner(blueprint::BlueprintContext& ctx, const Answers& answers, const OpParams& params) {
   SpinnerRun spin("Preparing installation files");
-  if (params.CleanBefore) DoCleanRemoteRunner(answers, params);
+  if (params.CleanBefore) cleanRemoteRunnerBeforeInstall(answers, params);
   installOrUpgrade(Helm::Install, ctx, answers, params);
 }
 

@@ -2,7 +2,10 @@
 // file "values-cli.yaml" of the run's kubernetes folder.
 #pragma once
 
+#include <initializer_list>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "pkg/op/op_models.h"
@@ -26,9 +29,10 @@ namespace runnerhelm {
 
 // Runs helm with the arguments, the shared spinner running meanwhile, and stops the spinner. A
 // failure ends the process with `failure` (one %s: the error with the command line and helm's
-// output). `given` are the arguments that come from the answers: one that helm would read as an
-// option is refused the same way before anything runs. Returns helm's output.
-std::string run(const std::vector<std::string>& args, const std::vector<std::string>& given,
+// output). `given` are the arguments that come from the answers or files, by key: one that helm
+// would read as an option is refused the same way before anything runs. Returns helm's output.
+std::string run(const std::vector<std::string>& args,
+                std::initializer_list<std::pair<std::string_view, std::string_view>> given,
                 const std::string& failure);
 
 }  // namespace runnerhelm

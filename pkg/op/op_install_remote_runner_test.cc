@@ -181,7 +181,7 @@ TEST_F(InstallRemoteRunnerTest, HelmFailuresAndOptionLikeAnswersEndTheRun) {
   fs::remove(fx.logPath());
   answers["RemoteRunnerReleaseName"] = "--post-renderer=/tmp/x";
   EXPECT_EXIT(DoInstallRemoteRunner(ctx, answers, OpParams{}), ::testing::ExitedWithCode(1),
-              "Cannot install helm chart release-runner: refusing helm argument \"--post-renderer=/tmp/x\"");
+              "Cannot install helm chart release-runner: refusing RemoteRunnerReleaseName \"--post-renderer=/tmp/x\"");
   EXPECT_TRUE(fx.CallLines("helm").empty());
 }
 

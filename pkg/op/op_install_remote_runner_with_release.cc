@@ -212,11 +212,9 @@ void DoInstallRemoteRunnerAfterReleaseViaCluster(const Answers& answers, const O
   }
   updateYamlFile(runnerAnswers, ".ServerType", "cnx-release-runner");
 
-  for (const auto& [what, value] : {std::pair<const char*, std::string>{"secret name", secretName}, {"namespace", ns}}) {
-    if (auto st = k8s::CheckArgument(what, value); !st.ok()) {
-      spin.Stop();
-      util::Fatal("Error while generating secret from file %s: %s\n", runnerAnswers, st.error());
-    }
+  if (auto st = k8s::CheckArguments({{"RemoteRunnerReleaseName", secretName}, {"Namespace", ns}}); !st.ok()) {
+    spin.Stop();
+    util::Fatal("Error while generating secret from file %s: %s\n", runnerAnswers, st.error());
   }
   proc::Command cmd;
   cmd.Name = "kubectl";
@@ -322,10 +320,8 @@ int startPortForward(const std::string& ns, const std::string& serviceName) {
   int port = freeLocalPort();
   util::Verbose("Using port %d for port forwarding\n", port);
   k8s::Resource service = k8s::CreateResource(ns, "service", yaml::Value(serviceName));
-  for (const auto& [what, value] : {std::pair<const char*, std::string>{"service name", serviceName}, {"namespace", ns}}) {
-    if (auto st = k8s::CheckArgument(what, value); !st.ok()) {
-      util::Fatal("Failed to run port forwarding to the sts on port %d:\n%s\n", port, st.error());
-    }
+  if (auto st = k8s::CheckArguments({{"service name", serviceName}, {"Namespace", ns}}); !st.ok()) {
+    util::Fatal("Failed to run port forwarding to the sts on port %d:\n%s\n", port, st.error());
   }
   proc::Command cmd;
   cmd.Name = "kubectl";

@@ -7,6 +7,7 @@
 
 #include "blueprintlib/pkg/blueprint/blueprints.h"
 #include "blueprintlib/pkg/util/status.h"
+#include "pkg/op/op_clean.h"
 #include "pkg/op/op_state.h"
 #include "pkg/op/op_steps.h"
 #include "pkg/op/op_util.h"
@@ -282,14 +283,11 @@ zp::Status InvokeBlueprintAndSeed(blueprint::BlueprintContext& givenCtx, const s
     checkDoWait(answers, names.CrdName, names.CrName, params);
   } else if (params.Clean()) {
     util::Verbose("Starting clean processing.\n");
-    if (runner) {
-      DoCleanRemoteRunner(answers, params);
-    } else {
-      if (AnswerOn(answers, "RemoteRunnerClean")) DoCleanRemoteRunner(answers, params);
-      if (auto st = cleanResources(answers, params); !st.ok()) {
-        return format::Errorf("an error occurred while cleaning existing resources from kubernetes - %s",
-                              st.error().message());
-      }
+    // The server's clean takes the runner's along when "RemoteRunnerClean" is "true".
+    zp::Status cleaned = runner ? CleanFinished(DoCleanRemoteRunner(answers, params)) : cleanResources(answers, params);
+    if (!cleaned.ok()) {
+      return format::Errorf("an error occurred while cleaning existing resources from kubernetes - %s",
+                            cleaned.error().message());
     }
     printGreen("Clean finished successfully!\n");
   }

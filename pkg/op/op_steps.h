@@ -93,7 +93,8 @@ void deletePreviousHelmInstall(const Answers& answers, const std::string& ns, co
 // op_clean_remote_runner).
 void DoInstallRemoteRunner(blueprint::BlueprintContext& ctx, const Answers& answers, const OpParams& params);
 void DoUpgradeRemoteRunner(blueprint::BlueprintContext& ctx, const Answers& answers, const OpParams& params);
-void DoCleanRemoteRunner(const Answers& answers, const OpParams& params);
+// The runner's clean: the number of failed deletions, or its refusal of the answers.
+zp::Result<int> DoCleanRemoteRunner(const Answers& answers, const OpParams& params);
 void DoInstallRemoteRunnerAfterReleaseViaCluster(const Answers& answers, const OpParams& params);
 void DoInstallRemoteRunnerAfterReleaseViaLocal(blueprint::BlueprintContext& ctx, const Answers& answers,
                                                blueprint::GeneratedBlueprint& generated,

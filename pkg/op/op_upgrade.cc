@@ -1,5 +1,6 @@
 #include "pkg/op/op_upgrade.h"
 
+#include "blueprintlib/pkg/cloud/k8s/k8s_resource.h"
 #include "blueprintlib/pkg/osHelper/os_helper.h"
 #include "blueprintlib/pkg/util/status.h"
 #include "blueprintlib/pkg/util/util.h"
@@ -94,10 +95,8 @@ void deletePreviousHelmInstall(const Answers& answers, const std::string& ns, co
 }
 
 void UninstallHelm(const std::string& releaseName, const std::string& ns) {
-  // A name from the answers that looks like an option would change the command.
-  if (releaseName.starts_with("-")) {
-    util::Fatal("Error while uninstalling helm: %s\n",
-                format::Sprintf("release name %q must not begin with \"-\"", releaseName));
+  if (auto st = k8s::CheckArgument("ReleaseName", releaseName); !st.ok()) {
+    util::Fatal("Error while uninstalling helm: %s\n", st.error());
   }
   proc::Command cmd;
   cmd.Name = "helm";

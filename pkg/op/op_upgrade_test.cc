@@ -107,7 +107,7 @@ TEST(DeletePreviousHelmInstall, Failures) {
         UninstallHelm("--all", "cendrix");
         if (!HelmCalls(runner).empty()) _exit(3);
       },
-      ::testing::ExitedWithCode(1), "Error while uninstalling helm: release name \"--all\" must not begin with");
+      ::testing::ExitedWithCode(1), "Error while uninstalling helm: refusing ReleaseName \"--all\": it begins with");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "blueprintlib/pkg/cloud/k8s/k8s_resource.h"
 #include "blueprintlib/pkg/util/status.h"
 #include "blueprintlib/pkg/util/util.h"
 #include "pkg/op/op_util.h"
@@ -105,9 +106,17 @@ std::string withoutChartPrefix(const std::string& serverType, std::string chart)
   return chart;
 }
 
+// Ends the run when a name from the answers or a file would reach the tool as an option.
+void refuseOptionLike(std::initializer_list<std::pair<std::string_view, std::string_view>> keyed,
+                      const char* failure) {
+  if (auto st = k8s::CheckArguments(keyed); !st.ok()) util::Fatal(failure, st.error());
+}
+
 yaml::Value operatorValues(const Answers& answers, bool whole) {
-  util::CmdResult r = run("kubectl", {"get", Answer(answers, "CrdName"), Answer(answers, "CrName"), "-n",
-                                     Answer(answers, "Namespace"), "-o", "json"});
+  const std::string crdName = Answer(answers, "CrdName");
+  const std::string crName = Answer(answers, "CrName");
+  refuseOptionLike({{"CrdName", crdName}, {"CrName", crName}}, "Failed to upgrade: %s\n");
+  util::CmdResult r = run("kubectl", {"get", crdName, crName, "-n", Answer(answers, "Namespace"), "-o", "json"});
   if (!r.status.ok()) {
     util::Fatal(
         "Failed to upgrade. Specified CR and CRD resources are not found in kubernetes cluster.\n"
@@ -129,8 +138,9 @@ yaml::Value operatorValues(const Answers& answers, bool whole) {
 }
 
 yaml::Value helmValues(const Answers& answers) {
-  util::CmdResult r = run("helm", {"get", "values", Answer(answers, "ReleaseName"), "-n", Answer(answers, "Namespace"),
-                                  "-a", "-o", "json"});
+  const std::string release = Answer(answers, "ReleaseName");
+  refuseOptionLike({{"ReleaseName", release}}, "Failed to upgrade: %s\n");
+  util::CmdResult r = run("helm", {"get", "values", release, "-n", Answer(answers, "Namespace"), "-a", "-o", "json"});
   if (!r.status.ok()) {
     util::Fatal(
         "Failed to upgrade. Specified ReleaseName not found.\n"
@@ -240,6 +250,10 @@ semver::Version getCurrentOperatorVersion(const Answers& answers) {
   const std::string serverType = Answer(answers, "ServerType");
   if (Answer(answers, "UpgradeType") == "helmToOperator") {
     const std::string release = Answer(answers, "ReleaseName");
+    if (auto st = k8s::CheckArgument("ReleaseName", release); !st.ok()) {
+      util::Fatal("Failed to get chart version from the helm release %s in the namespace %s: %s\n", release, ns,
+                  st.error());
+    }
     util::CmdResult r = run("helm", {"list", "-n", ns, "-o", "yaml", "-f", release});
     if (!r.status.ok()) {
       util::Fatal("Failed to get chart version from the helm release %s in the namespace %s: %s\n", release, ns,
@@ -286,9 +300,9 @@ std::string getExistingPostgresPassword(const Answers& answers) {
   const std::string crFile = getCrFilePath(Answer(answers, "ServerType"), ns, Answer(answers, "GenerationDateTime"),
                                            "_original");
   auto name = getValue(crFile, ".metadata.name");
-  const std::string release = name.ok() ? *name : std::string();
-  util::CmdResult r =
-      run("kubectl", {"get", "secret", "-n", ns, release + "-postgresql", "-o", "jsonpath=\"{.data.postgresql-password}\""});
+  const std::string secret = (name.ok() ? *name : std::string()) + "-postgresql";
+  refuseOptionLike({{"metadata.name", secret}}, "Error while getting Existing Postgres password: %s\n");
+  util::CmdResult r = run("kubectl", {"get", "secret", "-n", ns, secret, "-o", "jsonpath=\"{.data.postgresql-password}\""});
   if (!r.status.ok()) util::Fatal("Error while getting Existing Postgres password\n");
   auto unquoted = unquote(r.output);
   if (!unquoted.ok()) util::Fatal("Error while unquoting base64 postgres password %s\n", unquoted.error());

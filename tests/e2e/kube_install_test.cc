@@ -354,6 +354,43 @@ TEST_F(KubeInstallTest, CleanRemovesTheInstallationAndKeepsEverythingElse) {
             std::string::npos);
 }
 
+TEST_F(KubeInstallTest, ACleanThatTheClusterForbidsGoesThroughEveryStepAndFails) {
+  ASSERT_EQ(install("deploy-install.yaml").status, 0);
+  tools.AddObject(object("apps/v1", "StatefulSet", "cnx-zpd-cendrix-zpd-master"));
+  const Response forbidden{"", "Error from server (Forbidden): deletion is not allowed\n", 1};
+  tools.On("kubectl", "delete *", forbidden).On("kubectl", "patch *", forbidden);
+  // The deletes and patches sent from the call numbered `from` on.
+  auto attempts = [&](std::size_t from) {
+    int n = 0;
+    const auto calls = tools.Calls("kubectl");
+    for (std::size_t i = from; i < calls.size(); ++i) n += calls[i].argv.at(0) == "delete" || calls[i].argv.at(0) == "patch";
+    return n;
+  };
+
+  std::size_t from = tools.Calls("kubectl").size();
+  auto r = kube({"kube", "clean", "--skip-prompts", "--repo", zptest::FixtureRepo(), "-a",
+                 zptest::FixtureAnswers("deploy-clean.yaml")});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  const int n = attempts(from);
+  EXPECT_GT(n, 5);
+  EXPECT_NE(r.err.find("Clean finished with " + std::to_string(n) + " errors"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.find("Clean finished successfully!"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Deleting Operator resources\n"), std::string::npos) << r.out;
+  EXPECT_TRUE(tools.Object("CendrixDeploy", "cendrix", "cnx-zpd-cendrix"));
+  EXPECT_TRUE(tools.Object("StatefulSet", "cendrix", "cnx-zpd-cendrix-zpd-master"));
+
+  // An install that cleans first stops after its clean, before it applies anything.
+  from = tools.Calls("kubectl").size();
+  r = install("deploy-install.yaml", {"--clean-before"});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.err.find("Error while cleaning the resources: Clean finished with " + std::to_string(attempts(from)) +
+                       " errors"),
+            std::string::npos)
+      << r.err;
+  const auto calls = tools.Calls("kubectl");
+  for (std::size_t i = from; i < calls.size(); ++i) EXPECT_NE(calls[i].argv.at(0), "apply") << calls[i].Line();
+}
+
 TEST_F(KubeInstallTest, CleanOptionsReachTheNamedDeletions) {
   struct Case {
     Lines flags;

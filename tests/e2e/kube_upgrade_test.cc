@@ -138,6 +138,25 @@ class KubeUpgrade : public ::testing::Test {
     return repo.string();
   }
 
+  // A copy of the fixture repository in which the custom resource definition's name is asked
+  // for like the custom resource's and the Helm release's names, so the answers file gives it.
+  std::string RepoWithAnswerableCrdName() {
+    fs::path repo = kube.dir() / "repo-crd-name";
+    fs::copy(FixtureRepo(), repo, fs::copy_options::recursive);
+    fs::path bp = repo / "zp-infra" / "blueprint.yaml";
+    std::string text = ReadAll(bp);
+    const std::string computed =
+        "      value: !expr \"ServerType == 'cnx-deploy' ? 'cendrixdeploys.zpd.cendrix.com' : "
+        "'cendrixreleases.zpr.cendrix.com'\"\n";
+    auto at = text.find(computed);
+    EXPECT_NE(at, std::string::npos);
+    text.replace(at, computed.size(),
+                 "      prompt: What is the name of the custom resource definition?\n"
+                 "      default: cendrixdeploys.zpd.cendrix.com\n");
+    std::ofstream(bp, std::ios::trunc) << text;
+    return repo.string();
+  }
+
   // An answers file: the fixture's with these keys replaced or added (an empty value drops one).
   std::string Answers(const std::string& base, const std::map<std::string, std::string>& changes) {
     std::string text = ReadAll(FixtureAnswers(base));
@@ -440,6 +459,33 @@ TEST_F(KubeUpgrade, CustomNamespaceRenamesUnlessTheNameIsPreserved) {
   plain = ReadYaml(CrFile("", 1));
   EXPECT_EQ(At(plain, "metadata.name"), yaml::Value("cnx-zpd-zp-test"));
   EXPECT_EQ(At(plain, "spec.nginx-ingress-controller.ingressClassResource.name"), yaml::Value("nginx-cnx-zpd-zp-test"));
+}
+
+TEST_F(KubeUpgrade, NamesThatLookLikeOptionsNeverReachATool) {
+  OperatorInstallation(BaseSpec());
+  HelmInstallation(false);
+  fx.On("kubectl", "wait *", Response("condition met\n"));
+  const std::string repo = RepoWithAnswerableCrdName();
+  struct Case {
+    std::string key, value, answers;
+  };
+  for (const Case& c : {Case{"CrdName", "--kubeconfig=/x", "deploy-upgrade.yaml"},
+                        Case{"CrName", "-A", "deploy-upgrade.yaml"},
+                        Case{"ReleaseName", "--post-renderer=/x", "deploy-upgrade-helm.yaml"}}) {
+    std::map<std::string, std::string> changes{{"CrdName", "cendrixdeploys.zpd.cendrix.com"}};
+    changes[c.key] = c.value;
+    fs::remove(fx.logPath());
+    auto r = Upgrade(Answers(c.answers, changes), repo);
+    EXPECT_EQ(r.status, 1) << c.key << "\n" << r.out << r.err;
+    EXPECT_THAT(r.err, HasSubstr("refusing " + c.key + " \"" + c.value + "\"")) << r.out << r.err;
+    EXPECT_THAT(r.out, Not(HasSubstr("Upgrade finished successfully!")));
+    for (const auto& call : fx.Calls()) {
+      for (const auto& arg : call.argv) EXPECT_THAT(arg, Not(HasSubstr(c.value))) << call.tool << " " << call.Line();
+    }
+  }
+  // The variant itself upgrades as the fixture does.
+  auto r = Upgrade(Answers("deploy-upgrade.yaml", {{"CrdName", "cendrixdeploys.zpd.cendrix.com"}}), repo, {"--dry-run"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 
 TEST_F(KubeUpgrade, DefaultNamespaceKeepsTheNames) {

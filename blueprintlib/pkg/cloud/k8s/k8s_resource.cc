@@ -44,6 +44,13 @@ class InstantClock : public Clock {
 
 bool hasName(const yaml::Value& name) { return name.IsString() && !name.AsString().empty(); }
 
+// kubectl's answer when the resource is gone already, or when the cluster does not know its
+// kind at all, so that nothing of it can be there.
+bool nothingToDelete(const std::string& output) {
+  return output.find("(NotFound)") != std::string::npos ||
+         output.find("the server doesn't have a resource type") != std::string::npos;
+}
+
 std::string withoutLineFeeds(std::string s) {
   s.erase(std::remove(s.begin(), s.end(), '\n'), s.end());
   return s;
@@ -109,9 +116,16 @@ Clock* SetClock(Clock* clock) {
   return old;
 }
 
-zp::Status CheckArgument(const std::string& what, const std::string& value) {
+zp::Status CheckArgument(const std::string& key, const std::string& value) {
   if (!value.empty() && value[0] == '-') {
-    return format::Errorf("refusing %s %q: it begins with \"-\" and would be read as an option", what, value);
+    return format::Errorf("refusing %s %q: it begins with \"-\" and would be read as an option", key, value);
+  }
+  return zp::Status::Ok();
+}
+
+zp::Status CheckArguments(std::initializer_list<std::pair<std::string_view, std::string_view>> keyed) {
+  for (const auto& [key, value] : keyed) {
+    if (auto st = CheckArgument(std::string(key), std::string(value)); !st.ok()) return st;
   }
   return zp::Status::Ok();
 }
@@ -292,17 +306,24 @@ zp::Status Resource::wait(int minutes, const std::string& condition, const std::
 
 // ---- Deleting ----
 
-void Resource::DeleteResource(DeleteOptions options, const std::vector<std::string>& filters) const {
+int Resource::DeleteResource(DeleteOptions options, const std::vector<std::string>& filters) const {
   options.Contains = true;
-  DeleteFilteredResources(filters, std::move(options));
+  return DeleteFilteredResources(filters, std::move(options));
 }
 
-void Resource::DeleteResourceStartsWith(DeleteOptions options, const std::vector<std::string>& filters) const {
+int Resource::DeleteResourceStartsWith(DeleteOptions options, const std::vector<std::string>& filters) const {
   options.Contains = false;
-  DeleteFilteredResources(filters, std::move(options));
+  return DeleteFilteredResources(filters, std::move(options));
 }
 
-void Resource::DeleteFilteredResources(const std::vector<std::string>& filters, DeleteOptions options) const {
+zp::Status Resource::refuseEveryName(const std::vector<std::string>& filters, const char* action) const {
+  const bool every = std::all_of(filters.begin(), filters.end(), [](const std::string& f) { return f.empty(); });
+  if (!every) return zp::Status::Ok();
+  return format::Errorf("refusing to %s every %s in namespace %s: the resource has no name and no filter", action,
+                        Type, Namespace);
+}
+
+int Resource::DeleteFilteredResources(const std::vector<std::string>& filters, DeleteOptions options) const {
   auto confirm = [&](const std::string& name) -> zp::Result<bool> {
     if (!options.Confirm) return true;
     return options.Confirm(Type, name);
@@ -313,7 +334,7 @@ void Resource::DeleteFilteredResources(const std::vector<std::string>& filters, 
     const std::string& name = Name.AsString();
     if (zp::Status safe = checkArguments(Name); !safe.ok()) {
       util::Error("Error while deleting %s: %s\n", label, safe.error());
-      return;
+      return 1;
     }
     std::vector<std::string> args = {"delete", Type, name, "-n", Namespace,
                                      std::string("--wait=") + (options.Wait ? "true" : "false")};
@@ -327,7 +348,7 @@ void Resource::DeleteFilteredResources(const std::vector<std::string>& filters, 
     if (!yes.ok()) util::Fatal("Error while deleting %s: %s\n", label, yes.error());
     if (!*yes) {
       util::Info("Skipping delete of the resource %s\n", util::InfoColor(label));
-      return;
+      return 0;
     }
     startSpinner(osHelper::Sprintf("Deleting %s/%s from namespace %s", Type, name, Namespace));
     if (!options.BackupPath.empty()) {
@@ -335,18 +356,24 @@ void Resource::DeleteFilteredResources(const std::vector<std::string>& filters, 
         util::Fatal("Error while deleting %s: %s\n", label, st.error().message());
       }
     }
-    processDelete(args, name);
+    const bool failed = processDelete(args, name);
     stopSpinner();
-    return;
+    return failed ? 1 : 0;
   }
 
+  if (zp::Status every = refuseEveryName(filters, "delete"); !every.ok()) {
+    util::Error("Error while deleting %s: %s\n", Type, every.error());
+    return 1;
+  }
   auto names = GetResources();
   if (!names.ok()) util::Fatal("Cannot delete resources: %s", names.error());
+  int failures = 0;
   for (const auto& name : *names) {
     stopSpinner();
     if (!MatchesFilters(name, filters, options.Contains)) continue;
     if (auto st = CheckArgument("resource name", name); !st.ok()) {
       util::Error("Error while deleting %s/%s: %s\n", Type, name, st.error());
+      failures++;
       continue;
     }
     auto yes = confirm(name);
@@ -361,12 +388,13 @@ void Resource::DeleteFilteredResources(const std::vector<std::string>& filters, 
         util::Fatal("Error while deleting %s/%s: %s\n", Type, name, st.error().message());
       }
     }
-    processDelete({"delete", Type, name, "-n", Namespace}, name);
+    failures += processDelete({"delete", Type, name, "-n", Namespace}, name) ? 1 : 0;
   }
   stopSpinner();
+  return failures;
 }
 
-void Resource::processDelete(const std::vector<std::string>& args, const std::string& name) const {
+bool Resource::processDelete(const std::vector<std::string>& args, const std::string& name) const {
   Command c = *this;
   c.StdOut = -1;
   c.Args = args;
@@ -376,49 +404,58 @@ void Resource::processDelete(const std::vector<std::string>& args, const std::st
     util::Info(r.Ok ? "Deleted %s/%s from namespace %s\n" : "Deleted %s/%s from namespace %s (already deleted)\n",
                util::InfoColor(Type), util::InfoColor(name), util::InfoColor(Namespace));
     util::Verbose("%s\n", withoutLineFeeds(r.Output));
-    return;
+    return false;
   }
   stopSpinner();
   util::Error("Error while deleting %s: %s\n", ResourceName(), r.Output);
+  return !nothingToDelete(r.Output);
 }
 
-void Resource::RemoveFinalizers(const std::string& filter) const {
+int Resource::RemoveFinalizers(const std::string& filter) const {
   if (hasName(Name)) {
     const std::string& name = Name.AsString();
     if (zp::Status safe = checkArguments(Name); !safe.ok()) {
       util::Error("\nError while deleting %s/%s: %s\n", Type, name, safe.error());
-      return;
+      return 1;
     }
     startSpinner(osHelper::Sprintf("Deleting finalizers %s/%s", Type, name));
-    processFinalizersRemove(name);
+    const bool failed = processFinalizersRemove(name);
     stopSpinner();
-    return;
+    return failed ? 1 : 0;
+  }
+  if (zp::Status every = refuseEveryName({filter}, "remove the finalizers of"); !every.ok()) {
+    util::Error("\nError while deleting %s: %s\n", Type, every.error());
+    return 1;
   }
   auto names = GetResources();
   if (!names.ok()) util::Fatal("Cannot clean finalizers: %s\n", names.error());
+  int failures = 0;
   for (const auto& name : *names) {
     if (!MatchesFilters(name, {filter}, true)) continue;
     if (auto st = CheckArgument("resource name", name); !st.ok()) {
       util::Error("\nError while deleting %s/%s: %s\n", Type, name, st.error());
+      failures++;
       continue;
     }
     startSpinner(osHelper::Sprintf("Deleting finalizers %s/%s", Type, name));
-    processFinalizersRemove(name);
+    failures += processFinalizersRemove(name) ? 1 : 0;
   }
   stopSpinner();
+  return failures;
 }
 
-void Resource::processFinalizersRemove(const std::string& name) const {
+bool Resource::processFinalizersRemove(const std::string& name) const {
   Command c = *this;
   c.StdOut = -1;
   c.Args = {"patch", Type, name, "-n", Namespace, "-p", R"({"metadata":{"finalizers":[]}})", "--type=merge"};
   RunResult r = c.Run();
   if (r.Ok || r.Output.find("(NotFound)") != std::string::npos) {
     util::Verbose("%s\n", withoutLineFeeds(r.Output));
-    return;
+    return false;
   }
   stopSpinner();
   util::Error("\nError while deleting %s/%s: %s\n", Type, name, r.Output);
+  return !nothingToDelete(r.Output);
 }
 
 // ---- Saving output into files ----

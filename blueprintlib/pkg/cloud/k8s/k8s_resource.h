@@ -5,8 +5,11 @@
 
 #include <chrono>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/errors/result.h"
@@ -98,10 +101,13 @@ struct Resource : Kube {
   zp::Status WaitForResource(int minutes, const std::string& condition) const;
   zp::Status WaitForResourceComplex(int minutes, const std::string& forExpression) const;
 
-  void DeleteFilteredResources(const std::vector<std::string>& filters, DeleteOptions options) const;
-  void DeleteResource(DeleteOptions options, const std::vector<std::string>& filters = {}) const;
-  void DeleteResourceStartsWith(DeleteOptions options, const std::vector<std::string>& filters = {}) const;
-  void RemoveFinalizers(const std::string& filter) const;
+  // The deletes and finalizer patches give the number of them that failed: refused here, or
+  // answered by kubectl with an error other than "not found". A resource without a name is
+  // refused when its filters would take in every resource of its kind.
+  [[nodiscard]] int DeleteFilteredResources(const std::vector<std::string>& filters, DeleteOptions options) const;
+  [[nodiscard]] int DeleteResource(DeleteOptions options, const std::vector<std::string>& filters = {}) const;
+  [[nodiscard]] int DeleteResourceStartsWith(DeleteOptions options, const std::vector<std::string>& filters = {}) const;
+  [[nodiscard]] int RemoveFinalizers(const std::string& filter) const;
 
   zp::Status SaveYamlFile(const std::string& path) const;
   zp::Status SaveDescribeFile(const std::string& path) const;
@@ -121,8 +127,10 @@ struct Resource : Kube {
                         bool secret, const std::string& command) const;
   zp::Status checkArguments(const yaml::Value& name) const;
   zp::Status wait(int minutes, const std::string& condition, const std::string& forValue) const;
-  void processDelete(const std::vector<std::string>& args, const std::string& name) const;
-  void processFinalizersRemove(const std::string& name) const;
+  // Whether the delete or the patch failed.
+  bool processDelete(const std::vector<std::string>& args, const std::string& name) const;
+  bool processFinalizersRemove(const std::string& name) const;
+  zp::Status refuseEveryName(const std::vector<std::string>& filters, const char* action) const;
   void startSpinner(const std::string& label) const;
   void stopSpinner() const;
 };
@@ -133,7 +141,11 @@ Resource CreateResource(const std::string& ns, const std::string& type, yaml::Va
 // filter list matches every name.
 bool MatchesFilters(const std::string& name, const std::vector<std::string>& filters, bool contains);
 
-// Refuses a resource type or name that kubectl would read as an option.
-zp::Status CheckArgument(const std::string& what, const std::string& value);
+// Refuses a value that kubectl or helm would read as an option. Every builder of their argument
+// lists calls it for each name or resource reference it inserts (from answers, the cluster or a
+// file); `key` says where the value comes from ("CrdName", "resource name").
+zp::Status CheckArgument(const std::string& key, const std::string& value);
+// CheckArgument of each key and value in turn; the first refusal.
+zp::Status CheckArguments(std::initializer_list<std::pair<std::string_view, std::string_view>> keyed);
 
 }  // namespace k8s

@@ -173,7 +173,7 @@ TEST_F(ResourceTest, NamedDeleteArguments) {
     o.Force = c.force;
     o.Wait = c.wait;
     o.GracePeriod = c.grace;
-    r.DeleteResource(o, {"ignored"});
+    EXPECT_EQ(r.DeleteResource(o, {"ignored"}), 0);
   }
   auto calls = kubectl.CallLines();
   ASSERT_EQ(calls.size(), std::size(cases));
@@ -185,16 +185,49 @@ TEST_F(ResourceTest, NamedDeleteArguments) {
 TEST_F(ResourceTest, DeleteOutcomes) {
   kubectl.On("delete pod gone *", Response{"", "Error from server (NotFound): pods \"gone\" not found\n", 1});
   kubectl.On("delete pod stuck *", Response{"", "Error from server (Forbidden): no\n", 1});
-  k8s::CreateResource("ns", "pod", "gone").DeleteResource(answer(true));
+  kubectl.On("delete Vhost *", Response{"", "error: the server doesn't have a resource type \"Vhost\"\n", 1});
+  EXPECT_EQ(k8s::CreateResource("ns", "pod", "gone").DeleteResource(answer(true)), 0);
   EXPECT_EQ(capture.out(),
             "Deleted \x1b[1;36mpod\x1b[0m/\x1b[1;36mgone\x1b[0m from namespace \x1b[1;36mns\x1b[0m (already deleted)\n");
-  k8s::CreateResource("ns", "pod", "stuck").DeleteResource(answer(true));
+  EXPECT_EQ(k8s::CreateResource("ns", "pod", "stuck").DeleteResource(answer(true)), 1);
   EXPECT_EQ(capture.err(), "\x1b[1;33mError while deleting pod/stuck: Error from server (Forbidden): no\n\n\x1b[0m");
+  // A kind the cluster does not know is reported, but nothing of it can be left to delete.
+  EXPECT_EQ(k8s::CreateResource("ns", "Vhost", "v").DeleteResource(answer(true)), 0);
+  EXPECT_NE(capture.err().find("Error while deleting Vhost/v: error: the server doesn't have a resource type"),
+            std::string::npos);
+}
+
+TEST_F(ResourceTest, FailedFilteredDeletesAndPatchesAreCounted) {
+  kubectl.On("get pod *", Response{"api-0\napi-1\nweb-0\n"});
+  kubectl.On("delete pod api-0 *", Response{"", "Error from server (Forbidden): no\n", 1});
+  kubectl.On("delete pod api-1 *", Response{"", "Error from server (NotFound): gone\n", 1});
+  kubectl.On("patch pod *", Response{"", "Error from server (Forbidden): no\n", 1});
+  auto pods = k8s::CreateResource("ns", "pod", nullptr);
+  EXPECT_EQ(pods.DeleteResource(answer(true), {"api"}), 1);
+  EXPECT_EQ(pods.RemoveFinalizers("api"), 2);
+  EXPECT_EQ(k8s::CreateResource("ns", "pod", "web-0").RemoveFinalizers(""), 1);
+}
+
+TEST_F(ResourceTest, NamelessResourceWithoutFiltersIsRefused) {
+  auto every = k8s::CreateResource("ns", "secret", "");
+  for (const std::vector<std::string>& filters : {std::vector<std::string>{}, {""}, {"", ""}}) {
+    std::vector<std::string> asked;
+    EXPECT_EQ(every.DeleteResource(answer(true, &asked), filters), 1);
+    EXPECT_EQ(every.DeleteResourceStartsWith(answer(true, &asked), filters), 1);
+    EXPECT_TRUE(asked.empty());
+  }
+  EXPECT_EQ(every.RemoveFinalizers(""), 1);
+  EXPECT_TRUE(kubectl.Calls().empty());
+  EXPECT_NE(capture.err().find("Error while deleting secret: refusing to delete every secret in namespace ns: the "
+                               "resource has no name and no filter"),
+            std::string::npos)
+      << capture.err();
+  EXPECT_NE(capture.err().find("refusing to remove the finalizers of every secret in namespace ns"), std::string::npos);
 }
 
 TEST_F(ResourceTest, DeclinedDeleteIsSkipped) {
   std::vector<std::string> asked;
-  k8s::CreateResource("ns", "pod", "web-0").DeleteResource(answer(false, &asked));
+  EXPECT_EQ(k8s::CreateResource("ns", "pod", "web-0").DeleteResource(answer(false, &asked)), 0);
   EXPECT_EQ(asked, (Calls{"pod/web-0"}));
   EXPECT_EQ(capture.out(), "Skipping delete of the resource \x1b[1;36mpod/web-0\x1b[0m\n");
   EXPECT_TRUE(kubectl.Calls().empty());
@@ -207,7 +240,7 @@ TEST_F(ResourceTest, FilteredDeleteAsksForEachMatchAndSendsOnlyTheBareDelete) {
   o.Force = true;
   o.Wait = true;
   o.GracePeriod = 5;
-  k8s::CreateResource("ns", "pod", nullptr).DeleteResourceStartsWith(o, {"api"});
+  EXPECT_EQ(k8s::CreateResource("ns", "pod", nullptr).DeleteResourceStartsWith(o, {"api"}), 0);
   EXPECT_EQ(asked, (Calls{"pod/api-0", "pod/api-1"}));
   auto calls = kubectl.CallLines();
   EXPECT_EQ(calls, (Calls{kList, "delete pod api-0 -n ns", "delete pod api-1 -n ns"}));
@@ -215,7 +248,7 @@ TEST_F(ResourceTest, FilteredDeleteAsksForEachMatchAndSendsOnlyTheBareDelete) {
 
 TEST_F(ResourceTest, DeclinedFilteredDeleteIsSkipped) {
   kubectl.On("get pod *", Response{"api-0\nweb-0\n"});
-  k8s::CreateResource("ns", "pod", nullptr).DeleteResource(answer(false), {"web"});
+  EXPECT_EQ(k8s::CreateResource("ns", "pod", nullptr).DeleteResource(answer(false), {"web"}), 0);
   EXPECT_EQ(capture.out(), "Skipping delete of the resource \x1b[1;36mpod\x1b[0m/\x1b[1;36mweb-0\x1b[0m");
 }
 
@@ -223,7 +256,7 @@ TEST_F(ResourceTest, BackupHoldsTheResourceYamlAndSecretsStayPrivate) {
   kubectl.On("get secret creds -n ns -o yaml", Response{"kind: Secret\ndata:\n  password: c2VjcmV0\n"});
   auto o = answer(true);
   o.BackupPath = (tmp.path() / "backup" / "secret.yaml").string();
-  k8s::CreateResource("ns", "secret", "creds").DeleteResource(o);
+  EXPECT_EQ(k8s::CreateResource("ns", "secret", "creds").DeleteResource(o), 0);
   EXPECT_EQ(zptest::ReadFile(o.BackupPath), "kind: Secret\ndata:\n  password: c2VjcmV0\n");
   struct stat st {};
   ASSERT_EQ(stat(o.BackupPath.c_str(), &st), 0);
@@ -239,8 +272,8 @@ TEST_F(ResourceTest, ArgumentsThatLookLikeOptionsAreRefused) {
   auto byName = k8s::CreateResource("ns", "pod", "--all");
   EXPECT_FALSE(byName.WaitForResource(1, "Ready").ok());
   EXPECT_FALSE(byName.SaveYamlFile("x.yaml").ok());
-  byName.DeleteResource(answer(true));
-  byName.RemoveFinalizers("");
+  EXPECT_EQ(byName.DeleteResource(answer(true)), 1);
+  EXPECT_EQ(byName.RemoveFinalizers(""), 1);
   EXPECT_TRUE(kubectl.Calls().empty());
   EXPECT_NE(capture.err().find("Error while deleting pod/--all: refusing resource name"), std::string::npos);
 }
@@ -248,8 +281,8 @@ TEST_F(ResourceTest, ArgumentsThatLookLikeOptionsAreRefused) {
 TEST_F(ResourceTest, RemoveFinalizers) {
   kubectl.On("get crd *", Response{"a-one\nb-one\nx/one\n"});
   kubectl.On("patch crd b-one *", Response{"", "Error from server (Conflict)\n", 1});
-  k8s::CreateResource("ns", "crd", nullptr).RemoveFinalizers("one");
-  k8s::CreateResource("ns", "crd", "named").RemoveFinalizers("ignored");
+  EXPECT_EQ(k8s::CreateResource("ns", "crd", nullptr).RemoveFinalizers("one"), 1);
+  EXPECT_EQ(k8s::CreateResource("ns", "crd", "named").RemoveFinalizers("ignored"), 0);
   const std::string patch = R"( -n ns -p {"metadata":{"finalizers":[]}} --type=merge)";
   EXPECT_EQ(kubectl.CallLines(),
             (Calls{"get crd -n ns -o custom-columns=:metadata.name --sort-by=metadata.name --ignore-not-found=true",
