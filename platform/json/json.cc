@@ -26,7 +26,7 @@ zp::Result<Json> parse(std::string_view text) {
     return Json::parse(text.begin(), text.end(), bound);
   } catch (const TooDeep&) {
     return format::Errorf("exceeded max depth of %d", kMaxDepth);
-  } catch (const typename Json::parse_error& e) {
+  } catch (const typename Json::exception& e) {  // syntax errors, and numbers out of range
     const char c = text[first];
     if (!(c == '{' || c == '[' || c == '"' || c == '-' || std::isdigit(static_cast<unsigned char>(c)) || c == 't' ||
           c == 'f' || c == 'n')) {

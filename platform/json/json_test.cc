@@ -31,6 +31,7 @@ TEST(JsonRead, NestingIsBoundedForObjectsAndArrays) {
       {"brackets in a text", "[\"" + std::string(5000, '[') + "\"]", ""},
       {"empty", " \n", "unexpected end of JSON input"},
       {"not JSON", "<html>", "invalid character '<' looking for beginning of value"},
+      {"number out of range", "[1e400]", "number overflow parsing '1e400'"},
   };
   for (const auto& c : cases) {
     auto j = jsonread::Parse(c.text);
