@@ -2,7 +2,7 @@
 # Builds every libFuzzer target in fuzz/ with clang, AddressSanitizer and UndefinedBehaviorSanitizer
 # (build/fuzz), then runs each for the given number of seconds, one after the other.
 # Usage: scripts/fuzz.sh [seconds] [target...]   (default: 60 seconds, every target)
-# Targets: yaml_reader, yaml_roundtrip, template, expr, blueprint, properties, semver.
+# Targets: yaml_reader, yaml_roundtrip, template, expr, blueprint, properties, semver, server_json.
 # New inputs go to build/fuzz/corpus/<target>; the checked-in seeds in fuzz/corpus/ stay as they
 # are. A crash, a leak or a hang (an input running longer than 10 seconds) stops the run with the
 # input saved in build/fuzz/artifacts/. FUZZ_FLAGS adds libFuzzer flags (say "-jobs=2").

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "yaml/decode.h"
 #include "yaml/emitterh.h"
 #include "yaml/resolve.h"
 #include "yaml/sorter.h"
@@ -19,6 +20,10 @@
 
 namespace yaml {
 namespace {
+
+// Deeper values are refused instead of recursing without bound. Nothing the decoder accepts comes
+// near: its own limit plus the levels of the records and maps that carry decoded values.
+constexpr int kMaxEncodeDepth = kMaxDecodeDepth + 100;
 
 class encoder {
  public:
@@ -229,9 +234,11 @@ class encoder {
     event.implicit = tag.empty();
     event.style = flow ? mapping_style_flow : mapping_style_block;
     flow = false;
+    if (++depth > kMaxEncodeDepth) Fail("exceeded max depth of " + std::to_string(kMaxEncodeDepth));
     emit(event);
     contents();
     emit(end);
+    --depth;
   }
 
   void stringv(std::string_view tag, std::string_view s) {
@@ -372,6 +379,7 @@ class encoder {
   std::string out;
   bool flow = false;
   bool doneInit = false;
+  int depth = 0;  // collections open around the value being written
 };
 
 }  // namespace

@@ -7,7 +7,8 @@
 // Records are written with their fields in declaration order, leaving out empty `omitempty`
 // fields; plain maps with their keys in natural order (see yaml/sorter.h); a MapSlice in its own
 // order; a CustomTag as one scalar carrying its tag. Texts that would read back as another type
-// are quoted, and bytes that are not UTF-8 are written as !!binary.
+// are quoted, and bytes that are not UTF-8 are written as !!binary. A value nested deeper than
+// anything the decoder accepts (with room for the records around it) is an error, not a crash.
 #pragma once
 
 #include <cstddef>

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "yaml/decode.h"
 #include "yaml/emitterh.h"
 #include "yaml/yaml.h"
 
@@ -262,6 +263,34 @@ TEST(Marshal, Records) {
   EXPECT_EQ(*Marshal(o), "name: x\nflow: [1, 2]\nflowmap: {k: v}\na: e\nb: 0\nc1: 2\nzz: 1\n");
   o.Ref = std::make_unique<Inner>();  // a reference to an empty record is not empty
   EXPECT_EQ(*Marshal(o), "name: x\nref:\n  a: \"\"\n  b: 0\nflow: [1, 2]\nflowmap: {k: v}\na: e\nb: 0\nc1: 2\nzz: 1\n");
+}
+
+TEST(Marshal, NestingPastWhatTheDecoderAcceptsIsAnError) {
+  // The deepest list the decoder accepts, as the spec of a record inside a list, is written.
+  int accepted = yaml::kMaxDecodeDepth;
+  Value decoded;
+  while (!yaml::Unmarshal(std::string(accepted, '[') + std::string(accepted, ']'), &decoded).ok()) --accepted;
+  ASSERT_GT(accepted, yaml::kMaxDecodeDepth - 4);
+  Document d;
+  d.Kind = "K";
+  d.Spec = std::move(decoded);
+  auto text = Marshal(std::vector<Document>{d});
+  ASSERT_TRUE(text.ok()) << text.error().message();
+
+  Value deep = Value::List{};
+  for (int i = 1; i < 100000; ++i) {
+    Value::List outer;
+    outer.push_back(std::move(deep));  // moved, not copied as a braced list would
+    deep = Value(std::move(outer));
+  }
+  auto r = Marshal(deep);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "yaml: exceeded max depth of " + std::to_string(yaml::kMaxDecodeDepth + 100));
+  // Taken apart from the outside in: destroying it whole would recurse as deep as it nests.
+  while (deep.IsList() && !deep.AsList().empty()) {
+    Value inner = std::move(deep.AsList()[0]);
+    deep = std::move(inner);
+  }
 }
 
 TEST(Marshal, MapSliceKeepsOrderAtEveryLevel) {

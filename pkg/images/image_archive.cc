@@ -3,9 +3,11 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 #include <memory>
 #include <string>
@@ -89,14 +91,23 @@ zp::Result<Index> listPackedImages(const std::string& packageFile) {
 
 }  // namespace
 
-zp::Result<Index> extractIndexJsonFromTarGz(const std::string& packageFile) {
+zp::Result<Index> extractIndexJsonFromTarGz(const std::string& packageFile, std::size_t indexLimit) {
   // Opened here, not by the archive reader, which would take an empty name for standard input.
-  int fd = ::open(packageFile.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without blocking, so that a FIFO is refused rather than waited on.
+  int fd = ::open(packageFile.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     return format::Errorf("could not open tar.gz file %s: %v", packageFile,
                           format::Sprintf("open %s: %s", packageFile, repository::ErrnoText(errno)));
   }
   std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* f) { ::close(*f); });
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    return format::Errorf("could not open tar.gz file %s: %v", packageFile,
+                          format::Sprintf("open %s: not a regular file", packageFile));
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  const zp::Error tooLarge = format::Errorf("could not decode index.json from file %s: %v", packageFile,
+                                            format::Sprintf("index.json is larger than %d bytes", indexLimit));
   std::unique_ptr<archive, decltype(&archive_read_free)> a(archive_read_new(), archive_read_free);
   // A plain tar only: a compressed file is not a package docker wrote.
   archive_read_support_format_tar(a.get());
@@ -114,6 +125,10 @@ zp::Result<Index> extractIndexJsonFromTarGz(const std::string& packageFile) {
     }
     const char* name = archive_entry_pathname(e);
     if (name == nullptr || std::string(name) != "index.json") continue;
+    // The size a header gives counts holes of a sparse entry too.
+    if (archive_entry_size_is_set(e) && static_cast<std::uint64_t>(archive_entry_size(e)) > indexLimit) {
+      return tooLarge;
+    }
     std::string body;
     char buf[65536];
     for (;;) {
@@ -123,6 +138,7 @@ zp::Result<Index> extractIndexJsonFromTarGz(const std::string& packageFile) {
         return format::Errorf("could not decode index.json from file %s: %v", packageFile,
                               archive_error_string(a.get()));
       }
+      if (static_cast<std::size_t>(n) > indexLimit - body.size()) return tooLarge;
       body.append(buf, static_cast<std::size_t>(n));
     }
     auto index = decodeIndex(body);

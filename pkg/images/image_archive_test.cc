@@ -3,11 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "pkg/images/images.h"
+#include "tests/support/sparse_tar.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -79,6 +83,36 @@ TEST(ExtractIndexJson, Failures) {
     ASSERT_FALSE(r.ok()) << c.name;
     EXPECT_THAT(r.error().message(), StartsWith(c.expected)) << c.name;
   }
+}
+
+TEST(ExtractIndexJson, OnlyRegularFilesAndABoundedIndex) {
+  zptest::TempDir tmp;
+  const std::string dir = tmp.path().string();
+  const std::string fifo = dir + "/fifo.tar";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string sparse = dir + "/sparse.tar";
+  zptest::WriteSparseTar(sparse, "index.json", "{}", std::uint64_t{6} << 30);
+  const std::string big = writeTar(dir + "/big.tar", {{"index.json", std::string(4096, ' ') + kIndex}});
+  const std::string tooLarge = ": index.json is larger than ";
+  struct Case {
+    const char* name;
+    std::string file;
+    std::size_t limit;
+    std::string expected;
+  } cases[] = {
+      {"FIFO", fifo, images::kIndexJsonLimit,
+       "could not open tar.gz file " + fifo + ": open " + fifo + ": not a regular file"},
+      {"folder", dir, images::kIndexJsonLimit, "could not open tar.gz file " + dir + ": open " + dir + ": not a regular file"},
+      {"sparse 6 GiB index", sparse, images::kIndexJsonLimit,
+       "could not decode index.json from file " + sparse + tooLarge + std::to_string(images::kIndexJsonLimit) + " bytes"},
+      {"index past a small limit", big, 1024, "could not decode index.json from file " + big + tooLarge + "1024 bytes"},
+  };
+  for (const auto& c : cases) {
+    auto r = images::extractIndexJsonFromTarGz(c.file, c.limit);
+    ASSERT_FALSE(r.ok()) << c.name;
+    EXPECT_EQ(r.error().message(), c.expected) << c.name;
+  }
+  EXPECT_TRUE(images::extractIndexJsonFromTarGz(big, 8192).ok());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // file into the local docker. Everything goes through the `docker` command on the search path.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -92,7 +93,10 @@ struct Index {
   };
   std::vector<Manifest> Manifests;
 };
-// Reads the package file as a plain tar stream up to its top-level "index.json".
-zp::Result<Index> extractIndexJsonFromTarGz(const std::string& packageFile);
+// Reads the package file (a regular file only) as a plain tar stream up to its top-level
+// "index.json". That entry is read whole into memory, so its size is bounded; the images
+// themselves are never unpacked here (docker loads them).
+inline constexpr std::size_t kIndexJsonLimit = std::size_t{64} << 20;
+zp::Result<Index> extractIndexJsonFromTarGz(const std::string& packageFile, std::size_t indexLimit = kIndexJsonLimit);
 
 }  // namespace images

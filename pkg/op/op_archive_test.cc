@@ -169,6 +169,43 @@ TEST_F(ArchiveTest, SearchForChartFolder) {
   EXPECT_FALSE(searchForDirWithFile((tmp.path() / "nothing").string(), "Chart.yaml").ok());
 }
 
+TEST_F(ArchiveTest, BombsStopAtTheLimitsAndLeaveNothing) {
+  // Small limits stand in for the real ones; the bombs are zeros, a few KiB packed.
+  const repository::zip::UnpackLimits limits{.bytes = 1 << 20, .entries = 20};
+  std::vector<Entry> many;
+  for (int i = 0; i < 50; ++i) many.push_back({"top/f" + std::to_string(i) + ".txt", "x"});
+  struct Row {
+    std::string label;
+    std::vector<Entry> entries;
+    std::string error;  // after the archive's path
+  } rows[] = {
+      {"big file", {{"top/Chart.yaml", "name: c\n"}, {"top/deep/zeros", std::string(3 << 20, '\0')}},
+       " unpacks to more than 1048576 bytes"},
+      {"many small files", {{"top/a/b/one.txt", std::string(600 << 10, '\0')}, {"top/two.txt", std::string(600 << 10, '\0')}},
+       " unpacks to more than 1048576 bytes"},
+      {"many entries", many, " holds more than 20 entries"},
+  };
+  for (bool zip : {true, false}) {
+    for (const auto& r : rows) {
+      const fs::path file = tmp.path() / (r.label + (zip ? ".zip" : ".tgz"));
+      writeArchive(file, zip, r.entries);
+      ASSERT_LT(fs::file_size(file), 64u << 10) << r.label;
+      const fs::path to = file.string() + ".unpacked";
+      auto found = searchForDirWithFile(file.string(), "Chart.yaml", limits);
+      ASSERT_FALSE(found.ok()) << r.label;
+      EXPECT_EQ(found.error().message(), "archive " + file.string() + r.error) << r.label;
+      EXPECT_FALSE(fs::exists(to)) << r.label;
+    }
+  }
+  // Folders that were there before stay, with what they held.
+  tmp.Write("keep/old.txt", "old");
+  const fs::path file = tmp.path() / "into-keep.zip";
+  writeArchive(file, true, {{"old.txt", "x"}, {"new/zeros", std::string(2 << 20, '\0')}});
+  EXPECT_FALSE(op::unzip(file.string(), (tmp.path() / "keep").string(), limits).ok());
+  EXPECT_TRUE(fs::is_directory(tmp.path() / "keep"));
+  EXPECT_FALSE(fs::exists(tmp.path() / "keep/new"));
+}
+
 TEST_F(ArchiveTest, CopyFolders) {
   tmp.Write("src/a.txt", "A");
   tmp.Write("src/sub/b.txt", "B");

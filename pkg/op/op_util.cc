@@ -315,15 +315,17 @@ zp::Status copyDir(const std::string& source, const std::string& target) {
   return {};
 }
 
-zp::Status extract(const std::string& archive, const std::string& dest) {
+zp::Status extract(const std::string& archive, const std::string& dest, const repository::zip::UnpackLimits& limits) {
   const std::string zipExt = ".zip";
   if (archive.size() >= zipExt.size() && archive.compare(archive.size() - zipExt.size(), zipExt.size(), zipExt) == 0) {
-    return unzip(archive, dest);
+    return op::unzip(archive, dest, limits);
   }
-  return gunzipTar(archive, dest);
+  return op::gunzipTar(archive, dest, limits);
 }
 
-zp::Status unzip(const std::string& archive, const std::string& dest) { return repository::zip::unzip(archive, dest); }
+zp::Status unzip(const std::string& archive, const std::string& dest, const repository::zip::UnpackLimits& limits) {
+  return repository::zip::unzip(archive, dest, limits);
+}
 
 namespace {
 
@@ -352,7 +354,8 @@ bool isGzip(const std::string& path) {
 
 }  // namespace
 
-zp::Status gunzipTar(const std::string& archivePath, const std::string& dest) {
+zp::Status gunzipTar(const std::string& archivePath, const std::string& dest,
+                     const repository::zip::UnpackLimits& limits) {
   const std::string root = repository::CleanPath(dest);
   const std::string prefix = root + "/";
   util::Verbose("Gunzipping file %s to the destination %s\n", archivePath, prefix);
@@ -363,7 +366,8 @@ zp::Status gunzipTar(const std::string& archivePath, const std::string& dest) {
   if (!isGzip(archivePath) || archive_read_open_filename(a.get(), archivePath.c_str(), 65536) != ARCHIVE_OK) {
     return zp::Error("ExtractTarGz: NewReader failed");
   }
-  if (auto s = repository::zip::MkdirAll(root, 0755); !s.ok()) {
+  repository::zip::Unpacking unpacking(archivePath, limits);
+  if (auto s = unpacking.Mkdir(root, 0755); !s.ok()) {
     return format::Errorf("ExtractTarGz: Mkdir() failed: %s", s.error().message());
   }
   archive_entry* e = nullptr;
@@ -374,18 +378,25 @@ zp::Status gunzipTar(const std::string& archivePath, const std::string& dest) {
       const char* why = archive_error_string(a.get());
       return format::Errorf("ExtractTarGz: Next() failed: %s", why != nullptr ? why : "unexpected EOF");
     }
+    if (auto s = unpacking.Entry(); !s.ok()) {
+      unpacking.UndoIfOverLimit();
+      return s;
+    }
     const char* raw = archive_entry_pathname(e);
     const std::string name = raw != nullptr ? raw : "";
     auto target = repository::zip::EntryTarget(name, false, root, prefix);
     if (!target.ok()) return target.error();
     const int type = tarTypeFlag(e);
     if (type == '0') {
-      if (auto s = repository::zip::MkdirAll(target->substr(0, target->rfind('/')), 0755); !s.ok()) {
+      if (auto s = unpacking.Mkdir(target->substr(0, target->rfind('/')), 0755); !s.ok()) {
         return format::Errorf("ExtractTarGz: Mkdir() failed: %s", s.error().message());
       }
-      if (auto s = repository::zip::WriteEntryFile(a.get(), *target, archive_entry_perm(e)); !s.ok()) return s;
+      if (auto s = unpacking.Write(a.get(), *target, archive_entry_perm(e)); !s.ok()) {
+        unpacking.UndoIfOverLimit();
+        return s;
+      }
     } else if (type == '5') {
-      if (auto s = repository::zip::MkdirAll(*target, 0755); !s.ok()) {
+      if (auto s = unpacking.Mkdir(*target, 0755); !s.ok()) {
         return format::Errorf("ExtractTarGz: Mkdir() failed: %s", s.error().message());
       }
     } else {
@@ -394,20 +405,21 @@ zp::Status gunzipTar(const std::string& archivePath, const std::string& dest) {
   }
 }
 
-zp::Result<std::string> searchForDirWithFile(const std::string& path, const std::string& file) {
+zp::Result<std::string> searchForDirWithFile(const std::string& path, const std::string& file,
+                                             const repository::zip::UnpackLimits& limits) {
   struct stat st;
   if (::stat(JoinPath(path, file).c_str(), &st) == 0) return path;
   if (::stat(path.c_str(), &st) != 0) return format::Errorf("stat %s: %s", path, ErrnoText(errno));
   std::string dir = path;
   if (!S_ISDIR(st.st_mode)) {
     dir = path + ".unpacked";
-    if (auto s = extract(path, dir); !s.ok()) return s.error();
+    if (auto s = extract(path, dir, limits); !s.ok()) return s.error();
   }
   auto names = ReadDirNames(dir);
   if (!names.ok()) return names.error();
   for (const auto& name : *names) {
     const std::string sub = dir + "/" + name;
-    if (::lstat(sub.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return searchForDirWithFile(sub, file);
+    if (::lstat(sub.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return searchForDirWithFile(sub, file, limits);
   }
   return format::Errorf("no such file %s under directory %s", file, dir);
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "blueprintlib/pkg/blueprint/repository/zip/zip_repository.h"
 #include "pkg/op/op_models.h"
 #include "platform/errors/result.h"
 
@@ -84,13 +85,18 @@ zp::Status copyFile(const std::string& source, const std::string& target);
 // Copies a folder tree into a new target folder (its parent must exist).
 zp::Status copyDir(const std::string& source, const std::string& target);
 // ".zip" archives go to unzip, any other to gunzipTar.
-zp::Status extract(const std::string& archive, const std::string& dest);
+zp::Status extract(const std::string& archive, const std::string& dest,
+                   const repository::zip::UnpackLimits& limits = {});
 // Absolute, "..", "." and link entries are refused ("%s: illegal file path"); nothing is written
 // through an existing link; files keep only their permission bits; missing parents get 0755.
-zp::Status unzip(const std::string& archive, const std::string& dest);
-zp::Status gunzipTar(const std::string& archive, const std::string& dest);
+// Past a limit of bytes written or entries the unpacking stops with an error naming the archive
+// and removes what it wrote.
+zp::Status unzip(const std::string& archive, const std::string& dest, const repository::zip::UnpackLimits& limits = {});
+zp::Status gunzipTar(const std::string& archive, const std::string& dest,
+                     const repository::zip::UnpackLimits& limits = {});
 // The folder holding `file`: the path itself, else (an archive is first unpacked into the path
 // followed by ".unpacked") its first sub-folder in name order, searched the same way.
-zp::Result<std::string> searchForDirWithFile(const std::string& path, const std::string& file);
+zp::Result<std::string> searchForDirWithFile(const std::string& path, const std::string& file,
+                                             const repository::zip::UnpackLimits& limits = {});
 
 }  // namespace op

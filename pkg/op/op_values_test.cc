@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/console/console.h"
+#include "platform/json/json.h"
 #include "tests/support/fake_tools.h"
 #include "tests/support/kube_objects.h"
 #include "tests/support/temp_dir.h"
@@ -151,6 +152,22 @@ TEST(HelmRewrite, Cases) {
     rewriteHelmValuesForOperator(in.AsMap());
     EXPECT_EQ(in, out) << c.name;
   }
+}
+
+TEST_F(ValuesTest, DeeplyNestedClusterOutputEndsTheRun) {
+  auto nested = [](int n) { return R"({"spec":)" + std::string(n, '[') + std::string(n, ']') + "}"; };
+  fx.On("kubectl", "get *", zptest::FakeTools::Response{nested(60000)});
+  fx.On("helm", "get values *", zptest::FakeTools::Response{nested(60000)});
+  EXPECT_EXIT(GetValues(operatorAnswers, false), ::testing::ExitedWithCode(1), "exceeded max depth of 1000");
+  EXPECT_EXIT(GetValues(helmAnswers, false), ::testing::ExitedWithCode(1), "exceeded max depth of 1000");
+}
+
+TEST_F(ValuesTest, ClusterOutputAtTheNestingBoundIsWrittenAsYaml) {
+  const int lists = jsonread::kMaxDepth - 1;  // inside the outermost object
+  fx.On("kubectl", "get *", zptest::FakeTools::Response{R"({"spec":)" + std::string(lists, '[') + std::string(lists, ']') + "}"});
+  auto text = GetValuesForOperator(operatorAnswers, false);
+  ASSERT_TRUE(text.ok()) << text.error().message();
+  EXPECT_EQ(text->rfind("spec:\n- - - ", 0), 0u) << text->substr(0, 100);
 }
 
 TEST(JsonToYaml, SortsKeysAndKeepsNumberKinds) {

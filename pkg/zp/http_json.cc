@@ -28,23 +28,6 @@ std::string kindName(const Json& v) {
 
 }  // namespace
 
-Result<Json> Parse(const std::string& body) {
-  size_t first = body.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return Error("unexpected end of JSON input");
-  try {
-    return Json::parse(body);
-  } catch (const Json::parse_error& e) {
-    char c = body[first];
-    if (!(c == '{' || c == '[' || c == '"' || c == '-' || std::isdigit(static_cast<unsigned char>(c)) || c == 't' ||
-          c == 'f' || c == 'n')) {
-      return format::Errorf("invalid character '%s' looking for beginning of value", std::string(1, c));
-    }
-    std::string what = e.what();
-    if (auto at = what.find("] "); at != std::string::npos) what = what.substr(at + 2);
-    return Error(what);
-  }
-}
-
 const Json* Field(const Json& object, std::string_view name) {
   if (!object.is_object()) return nullptr;
   if (auto it = object.find(std::string(name)); it != object.end()) return &*it;

@@ -9,15 +9,15 @@
 #include <string_view>
 
 #include "platform/errors/result.h"
+#include "platform/json/json.h"
 #include "yaml/value.h"
 
 namespace zp::wire {
 
 using Json = nlohmann::json;
 
-// The whole body as JSON; errors read like the usual JSON reader's ("unexpected end of JSON
-// input" for an empty body).
-Result<Json> Parse(const std::string& body);
+// The whole body as JSON, nesting bounded (platform/json).
+using jsonread::Parse;
 
 // The member named `name`: an exact match first, else the first whose name differs only in case.
 const Json* Field(const Json& object, std::string_view name);

@@ -17,6 +17,8 @@ int archive_entry_mtime_is_set(struct archive_entry *a0) { return ZP_DYNLIB_FN(A
 struct archive_entry *archive_entry_new(void) { return ZP_DYNLIB_FN(Archive(), archive_entry_new)(); }
 const char *archive_entry_pathname(struct archive_entry *a0) { return ZP_DYNLIB_FN(Archive(), archive_entry_pathname)(a0); }
 mode_t archive_entry_perm(struct archive_entry *a0) { return ZP_DYNLIB_FN(Archive(), archive_entry_perm)(a0); }
+la_int64_t archive_entry_size(struct archive_entry *a0) { return ZP_DYNLIB_FN(Archive(), archive_entry_size)(a0); }
+int archive_entry_size_is_set(struct archive_entry *a0) { return ZP_DYNLIB_FN(Archive(), archive_entry_size_is_set)(a0); }
 void archive_entry_set_filetype(struct archive_entry *a0, unsigned int a1) { return ZP_DYNLIB_FN(Archive(), archive_entry_set_filetype)(a0, a1); }
 void archive_entry_set_mtime(struct archive_entry *a0, time_t a1, long int a2) { return ZP_DYNLIB_FN(Archive(), archive_entry_set_mtime)(a0, a1, a2); }
 void archive_entry_set_pathname(struct archive_entry *a0, const char *a1) { return ZP_DYNLIB_FN(Archive(), archive_entry_set_pathname)(a0, a1); }

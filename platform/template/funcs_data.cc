@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/format/format.h"
+#include "platform/json/json.h"
 #include "platform/template/funcs.h"
 #include "platform/template/gotime.h"
 
@@ -246,9 +247,9 @@ void AddEncodings(FuncMap& m) {
   m["toJson"] = Fn("toJson", 1, 1, [](Args a) { return Value(Json(a[0], "")); });
   m["toPrettyJson"] = Fn("toPrettyJson", 1, 1, [](Args a) { return Value(Json(a[0], "  ")); });
   m["fromJson"] = Fn("fromJson", 1, 1, [](Args a) {
-    auto j = nlohmann::ordered_json::parse(S(a[0]), nullptr, false);
-    if (j.is_discarded()) Fail("invalid JSON");
-    return Value(FromJson(j));
+    auto j = jsonread::ParseOrdered(S(a[0]));
+    if (!j.ok()) Fail("invalid JSON");
+    return Value(FromJson(*j));
   });
   m["toYaml"] = Fn("toYaml", 1, 1, [](Args a) {
     YamlCodec c = CurrentYamlCodec();

@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -11,6 +15,8 @@
 
 #include "tests/e2e/program_run.h"
 #include "tests/support/fake_tools.h"
+#include "tests/support/sanitizer.h"
+#include "tests/support/sparse_tar.h"
 
 namespace zptest {
 namespace {
@@ -334,6 +340,35 @@ TEST_F(KubeImages, UnpackReadsTheIndexBeforeDocker) {
             "Error while unpacking Docker images: could not unpack Docker images from : could not list images from "
             "file: could not open tar.gz file : open : no such file or directory\n");
   EXPECT_EQ(DockerLines().size(), 1u);
+}
+
+TEST_F(KubeImages, UnpackRefusesAFifoAndAHugeSparseIndex) {
+  const std::string fifo = (run.dir() / "fifo.tar").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // 6 GiB of "index.json" in a package of a few KiB.
+  const std::string sparse = (run.dir() / "sparse.tar").string();
+  WriteSparseTar(sparse, "index.json", "{}", std::uint64_t{6} << 30);
+  ASSERT_LT(fs::file_size(sparse), 4096u);
+  const std::string prefix = "Error while unpacking Docker images: could not unpack Docker images from ";
+  struct Case {
+    std::string file, err;
+  } cases[] = {
+      {fifo, prefix + fifo + ": could not list images from file: could not open tar.gz file " + fifo + ": open " +
+                 fifo + ": not a regular file\n"},
+      {sparse, prefix + sparse + ": could not list images from file: could not decode index.json from file " + sparse +
+                   ": index.json is larger than 67108864 bytes\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = Zp({"kube", "images", "unpack", "-u", c.file});
+    EXPECT_EQ(r.status, 1) << c.file;
+    EXPECT_EQ(r.err, c.err);
+  }
+#if !ZP_UNDER_SANITIZER
+  struct rusage ru;
+  ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &ru), 0);
+  EXPECT_LT(ru.ru_maxrss, 256 * 1024) << "peak RSS of a child in KiB";
+#endif
+  EXPECT_TRUE(DockerLines().empty());
 }
 
 TEST_F(KubeImages, ImagesAloneShowsItsHelp) {

@@ -5,6 +5,7 @@
 #include "blueprintlib/pkg/util/util.h"
 #include "platform/format/format.h"
 #include "platform/http/http.h"
+#include "platform/json/json.h"
 
 namespace repository::github {
 namespace {
@@ -188,13 +189,7 @@ bool CredentialsMayGo(const std::string& configured, const std::string& target) 
   return lower(from->host) == lower(to->host) && port(*from) == port(*to);
 }
 
-zp::Result<nlohmann::json> ParseJson(const std::string& body) {
-  try {
-    return nlohmann::json::parse(body);
-  } catch (const nlohmann::json::exception& e) {
-    return zp::Error(e.what());
-  }
-}
+zp::Result<nlohmann::json> ParseJson(const std::string& body) { return jsonread::Parse(body); }
 
 std::string JsonText(const nlohmann::json& j, const char* key) {
   if (!j.is_object()) return "";

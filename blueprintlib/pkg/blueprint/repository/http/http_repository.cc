@@ -1,12 +1,12 @@
 #include "blueprintlib/pkg/blueprint/repository/http/http_repository.h"
 
-#include <nlohmann/json.hpp>
 
 #include "blueprintlib/pkg/blueprint/repository/zip/zip_repository.h"
 #include "blueprintlib/pkg/models/defaults.h"
 #include "blueprintlib/pkg/util/status.h"
 #include "blueprintlib/pkg/util/util.h"
 #include "platform/format/format.h"
+#include "platform/json/json.h"
 
 namespace repository::http {
 
@@ -94,17 +94,12 @@ zp::Result<Listing> HttpBlueprintRepository::ListBlueprintsFromRepo() {
   auto index = GetFileContents("index.json");
   if (!index.ok()) return index.error();
   std::vector<std::string> folders;
-  try {
-    auto j = nlohmann::json::parse(*index);
-    if (!j.is_array()) return zp::Error("json: cannot unmarshal " + std::string(j.type_name()) + " into a list of texts");
-    for (const auto& item : j) {
-      if (!item.is_string()) {
-        return zp::Error("json: cannot unmarshal " + std::string(item.type_name()) + " into a text");
-      }
-      folders.push_back(item.get<std::string>());
-    }
-  } catch (const nlohmann::json::exception& e) {
-    return zp::Error(e.what());
+  auto j = jsonread::Parse(*index);
+  if (!j.ok()) return j.error();
+  if (!j->is_array()) return zp::Error("json: cannot unmarshal " + std::string(j->type_name()) + " into a list of texts");
+  for (const auto& item : *j) {
+    if (!item.is_string()) return zp::Error("json: cannot unmarshal " + std::string(item.type_name()) + " into a text");
+    folders.push_back(item.get<std::string>());
   }
   Listing out;
   for (const auto& folder : folders) {

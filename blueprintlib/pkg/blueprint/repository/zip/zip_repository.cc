@@ -48,7 +48,8 @@ bool CrossesLink(const std::string& root, const std::string& target) {
   return false;
 }
 
-zp::Status ExtractEntry(archive* a, archive_entry* e, const std::string& root, const std::string& prefix) {
+zp::Status ExtractEntry(archive* a, archive_entry* e, const std::string& root, const std::string& prefix,
+                        Unpacking& unpacking) {
   const char* raw = archive_entry_pathname(e);
   const std::string name = raw != nullptr ? raw : "";
   const auto type = archive_entry_filetype(e);
@@ -57,17 +58,17 @@ zp::Status ExtractEntry(archive* a, archive_entry* e, const std::string& root, c
   if (!target.ok()) return target.error();
   const mode_t perm = archive_entry_perm(e) & 0777;
   if (type == AE_IFDIR) {
-    (void)MkdirAll(*target, perm);  // a later file creation reports the problem
+    (void)unpacking.Mkdir(*target, perm);  // a later file creation reports the problem
     return {};
   }
   if (type != AE_IFREG) return format::Errorf("%s: illegal file path", *target);
-  (void)MkdirAll(target->substr(0, target->rfind('/')), 0755);
-  return WriteEntryFile(a, *target, perm);
+  (void)unpacking.Mkdir(target->substr(0, target->rfind('/')), 0755);
+  return unpacking.Write(a, *target, perm);
 }
 
 }  // namespace
 
-zp::Status MkdirAll(const std::string& path, unsigned mode) {
+zp::Status MkdirAll(const std::string& path, unsigned mode, std::vector<std::string>* made) {
   size_t i = 0;
   while (i <= path.size()) {
     size_t j = path.find('/', i);
@@ -80,6 +81,8 @@ zp::Status MkdirAll(const std::string& path, unsigned mode) {
       if (::stat(cur.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         return format::Errorf("mkdir %s: %s", cur, ErrnoText(ENOTDIR));
       }
+    } else if (!cur.empty() && made != nullptr) {
+      made->push_back(cur);
     }
     i = j + 1;
   }
@@ -97,7 +100,7 @@ zp::Result<std::string> EntryTarget(const std::string& name, bool link, const st
   return target;
 }
 
-zp::Status WriteEntryFile(archive* a, const std::string& target, unsigned perm) {
+zp::Status WriteEntryFile(archive* a, const std::string& target, unsigned perm, Unpacking* unpacking) {
   int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, perm & 0777);
   if (fd < 0) return format::Errorf("open %s: %s", target, ErrnoText(errno));
   zp::Status result;
@@ -110,6 +113,9 @@ zp::Status WriteEntryFile(archive* a, const std::string& target, unsigned perm) 
     if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
       result = zp::Error(archive_error_string(a) ? archive_error_string(a) : "archive: damaged entry");
       break;
+    }
+    if (unpacking != nullptr) {
+      if (result = unpacking->Bytes(size); !result.ok()) break;
     }
     const char* p = static_cast<const char*>(buf);
     while (size > 0) {
@@ -138,7 +144,35 @@ std::vector<std::string> InfoList(const local::LocalBlueprintRepository* d, cons
 
 }  // namespace
 
-zp::Status unzip(const std::string& archivePath, const std::string& dest) {
+zp::Status Unpacking::Entry() {
+  if (++entries_ <= limits_.entries) return {};
+  over_ = true;
+  return format::Errorf("archive %s holds more than %d entries", archive_, limits_.entries);
+}
+
+zp::Status Unpacking::Bytes(std::uint64_t n) {
+  if (n <= limits_.bytes - bytes_) {
+    bytes_ += n;
+    return {};
+  }
+  over_ = true;
+  return format::Errorf("archive %s unpacks to more than %d bytes", archive_, limits_.bytes);
+}
+
+zp::Status Unpacking::Mkdir(const std::string& path, unsigned mode) { return MkdirAll(path, mode, &folders_); }
+
+zp::Status Unpacking::Write(archive* a, const std::string& target, unsigned perm) {
+  files_.push_back(target);
+  return WriteEntryFile(a, target, perm, this);
+}
+
+void Unpacking::UndoIfOverLimit() {
+  if (!over_) return;
+  for (auto it = files_.rbegin(); it != files_.rend(); ++it) ::unlink(it->c_str());
+  for (auto it = folders_.rbegin(); it != folders_.rend(); ++it) ::rmdir(it->c_str());
+}
+
+zp::Status unzip(const std::string& archivePath, const std::string& dest, const UnpackLimits& limits) {
   const std::string root = CleanPath(dest);
   const std::string prefix = root + "/";
   util::Verbose("Unzipping file %s to the destination %s\n", archivePath, prefix);
@@ -148,6 +182,7 @@ zp::Status unzip(const std::string& archivePath, const std::string& dest) {
   if (archive_read_open_filename(a.get(), archivePath.c_str(), 65536) != ARCHIVE_OK) {
     return zp::Error(archive_error_string(a.get()) ? archive_error_string(a.get()) : "zip: not a valid zip file");
   }
+  Unpacking unpacking(archivePath, limits);
   archive_entry* e = nullptr;
   while (true) {
     int r = archive_read_next_header(a.get(), &e);
@@ -155,7 +190,12 @@ zp::Status unzip(const std::string& archivePath, const std::string& dest) {
     if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
       return zp::Error(archive_error_string(a.get()) ? archive_error_string(a.get()) : "zip: not a valid zip file");
     }
-    if (auto s = ExtractEntry(a.get(), e, root, prefix); !s.ok()) return s;
+    zp::Status s = unpacking.Entry();
+    if (s.ok()) s = ExtractEntry(a.get(), e, root, prefix, unpacking);
+    if (!s.ok()) {
+      unpacking.UndoIfOverLimit();
+      return s;
+    }
   }
   if (archive_read_close(a.get()) != ARCHIVE_OK) return zp::Error(archive_error_string(a.get()));
   return {};

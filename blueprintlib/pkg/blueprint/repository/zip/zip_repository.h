@@ -2,9 +2,12 @@
 // current folder and then read through a local folder repository over "ziprepo".
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "blueprintlib/pkg/blueprint/repository/blueprint_repo.h"
 #include "blueprintlib/pkg/blueprint/repository/local/local_repository.h"
@@ -54,18 +57,50 @@ std::string readHttpZipContent(const std::string& path, const std::string& versi
 std::string readDirectHttpZipContent(const std::string& location);
 // Pieces shared by the archive unpackers of the program.
 // Like mkdir -p; each missing folder gets `mode` (before the file-creation mask). An existing
-// folder, or a link to one, is fine.
-zp::Status MkdirAll(const std::string& path, unsigned mode);
+// folder, or a link to one, is fine. The folders made are added to `made` when given.
+zp::Status MkdirAll(const std::string& path, unsigned mode, std::vector<std::string>* made = nullptr);
 // The path an entry named `name` unpacks to below `prefix` (the cleaned destination `root`
 // followed by "/"), or "%s: illegal file path" with that path: for names that leave the
 // destination or name it itself, absolute names, names with "..", links, and targets below an
 // existing link.
 zp::Result<std::string> EntryTarget(const std::string& name, bool link, const std::string& root,
                                     const std::string& prefix);
+
+// Bounds of one unpacking. Charts and blueprint archives are far smaller; a bomb stops here.
+struct UnpackLimits {
+  std::uint64_t bytes = std::uint64_t{1} << 30;
+  std::uint64_t entries = 100000;
+};
+
+// One unpacking of an archive: counts its entries and the bytes written against the limits, and
+// keeps the files and folders it made, so that an archive past a limit leaves nothing behind.
+class Unpacking {
+ public:
+  Unpacking(std::string archive, UnpackLimits limits) : archive_(std::move(archive)), limits_(limits) {}
+  // One more entry; past the limit an error naming the archive.
+  zp::Status Entry();
+  // `n` more bytes to write; past the limit an error naming the archive.
+  zp::Status Bytes(std::uint64_t n);
+  // MkdirAll, noting the folders it made.
+  zp::Status Mkdir(const std::string& path, unsigned mode);
+  // WriteEntryFile, noting the file and counting its bytes.
+  zp::Status Write(archive* a, const std::string& target, unsigned perm);
+  // After a limit was passed: removes the files written and the folders made, newest first.
+  void UndoIfOverLimit();
+
+ private:
+  std::string archive_;
+  UnpackLimits limits_;
+  std::uint64_t entries_ = 0, bytes_ = 0;
+  bool over_ = false;
+  std::vector<std::string> files_, folders_;
+};
+
 // Creates or truncates the target (never through a link) with the permission bits of `perm` only,
-// and copies the current entry's bytes into it.
-zp::Status WriteEntryFile(archive* a, const std::string& target, unsigned perm);
-// Unpacks the archive below `dest`. Absolute, ".." and link entries are refused.
-zp::Status unzip(const std::string& archivePath, const std::string& dest);
+// and copies the current entry's bytes into it, counted by `unpacking` when given.
+zp::Status WriteEntryFile(archive* a, const std::string& target, unsigned perm, Unpacking* unpacking = nullptr);
+// Unpacks the archive below `dest`. Absolute, ".." and link entries are refused; past a limit
+// the unpacking stops and what it wrote is removed.
+zp::Status unzip(const std::string& archivePath, const std::string& dest, const UnpackLimits& limits = {});
 
 }  // namespace repository::zip
