@@ -9,6 +9,7 @@
 #include "pkg/models/models.h"
 #include "pkg/zp/server.h"
 #include "platform/console/console.h"
+#include "platform/http/http.h"
 
 namespace apply {
 
@@ -69,7 +70,7 @@ void printChanges(const zp::Changes& changes) {
 void printTaskInfo(const zp::Changes& changes) {
   if (!changes.Task) return;
   const zp::TaskInfo& task = *changes.Task;
-  std::string base = changes.Server ? changes.Server->Url : std::string();
+  std::string base = changes.Server ? http::Redact(changes.Server->Url) : std::string();
   if (base.empty() || base.back() != '/') base += "/";
   const char* verb = task.Started ? "started" : "created";
   const std::string description = models::VisibleControls(task.Description);

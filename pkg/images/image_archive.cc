@@ -35,7 +35,7 @@ zp::Status pullImage(const std::string& image) {
   cmd.Stdout = proc::StreamSpec::Inherit();
   cmd.Stderr = proc::StreamSpec::Discard();
   if (auto st = util::ProcessCmdResultWithoutOutput(cmd); !st.ok()) {
-    return format::Errorf("could not pull Docker image %s: %v", image, st.error());
+    return format::Errorf("could not pull Docker image %s: %v", format::VisibleControls(image), st.error());
   }
   return {};
 }
@@ -47,9 +47,9 @@ zp::Status pullImages(const std::vector<std::string>& images) {
   util::Info("%s", util::Green("Pulling images\n"));
   const std::size_t n = images.size();
   for (std::size_t i = 0; i < n; ++i) {
-    util::Info("Pulling Docker image [%d/%d]: %s\n", i + 1, n, util::InfoColor(images[i]));
+    util::Info("Pulling Docker image [%d/%d]: %s\n", i + 1, n, util::InfoColor(format::VisibleControls(images[i])));
     if (auto st = pullImage(images[i]); !st.ok()) return st;
-    util::Verbose("Pulled Docker image [%d/%d]: %s\n", i + 1, n, util::InfoColor(images[i]));
+    util::Verbose("Pulled Docker image [%d/%d]: %s\n", i + 1, n, util::InfoColor(format::VisibleControls(images[i])));
   }
   return {};
 }
@@ -85,7 +85,8 @@ zp::Result<Index> listPackedImages(const std::string& packageFile) {
   auto index = extractIndexJsonFromTarGz(packageFile);
   if (!index.ok()) return format::Errorf("could not list images from file: %v", index.error());
   util::Info("Files to unpack:\n");
-  for (const auto& m : index->Manifests) util::Info("\t%s\n", util::InfoColor(m.ImageName));
+  // Names from the package file: an escape sequence in one must not drive the terminal.
+  for (const auto& m : index->Manifests) util::Info("\t%s\n", util::InfoColor(format::VisibleControls(m.ImageName)));
   return index;
 }
 
@@ -156,8 +157,8 @@ zp::Status PackImagesFromList(const std::string& outputPackageFile, const ListIm
   proc::Command save = dockerCommand({"image", "save", "-o", outputPackageFile});
   save.Args.insert(save.Args.end(), images->begin(), images->end());
   if (auto st = util::ProcessCmdResultWithoutOutput(save); !st.ok()) {
-    return format::Errorf("could not pack Docker images: %s to %s: %v", join(*images, ", "), outputPackageFile,
-                          st.error());
+    return format::Errorf("could not pack Docker images: %s to %s: %v", format::VisibleControls(join(*images, ", ")),
+                          outputPackageFile, st.error());
   }
   util::Info("Packed Docker images in file %s\n", util::InfoColor(outputPackageFile));
   return {};

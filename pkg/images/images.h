@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -69,11 +70,14 @@ zp::Result<std::string> renderVersions(const std::string& serverType, const yaml
 
 // Renders the chart in the operator image with the values files (later ones win) and returns
 // the images found, the operator image last.
-zp::Result<std::vector<std::string>> execHelm(const ListImageParams& params, const std::vector<std::string>& files);
+// `afterDocker` runs as soon as the container run ends, whatever its outcome.
+zp::Result<std::vector<std::string>> execHelm(const ListImageParams& params, const std::vector<std::string>& files,
+                                              const std::function<void()>& afterDocker = {});
 // Runs the helm command in the image with each file's folder mounted; keeps the output in a
 // "helm-out-*.txt" file beside the files and returns it.
 zp::Result<std::string> runHelmTemplateInContainer(const std::string& helmCommand,
-                                                   const std::vector<std::string>& files, const std::string& image);
+                                                   const std::vector<std::string>& files, const std::string& image,
+                                                   const std::function<void()>& afterDocker = {});
 
 // A docker command with the arguments.
 proc::Command dockerCommand(std::vector<std::string> args);

@@ -22,7 +22,9 @@
 #include "blueprintlib/pkg/util/util.h"
 #include "pkg/images/images.h"
 #include "pkg/version/operator_repo.h"
+#include "platform/console/console.h"
 #include "platform/format/format.h"
+#include "platform/http/http.h"
 #include "platform/template/template.h"
 #include "yaml/encode.h"
 #include "yaml/yaml.h"
@@ -195,6 +197,28 @@ zp::Status writeAll(int fd, const std::string& text) {
   return {};
 }
 
+// The values file with the spec of the user's custom resource, which may hold passwords: gone
+// as soon as docker has read it, and also when the run ends on a failure or an interrupt first.
+class SpecFile {
+ public:
+  explicit SpecFile(std::string path) : path_(std::move(path)) {
+    hook_ = console::AddFatalHook([p = path_] { ::unlink(p.c_str()); });
+  }
+  ~SpecFile() { Remove(); }
+  SpecFile(const SpecFile&) = delete;
+  SpecFile& operator=(const SpecFile&) = delete;
+  void Remove() {
+    if (path_.empty()) return;
+    ::unlink(path_.c_str());
+    console::RemoveFatalHook(hook_);
+    path_.clear();
+  }
+
+ private:
+  std::string path_;
+  int hook_ = 0;
+};
+
 // The scratch folder of one listing, made on first use.
 class Scratch {
  public:
@@ -271,7 +295,7 @@ zp::Result<yaml::Map> getVersionFromBlueprints(const ListImageParams& params, co
   if (auto st = checkParams(params); !st.ok()) return st.error();
   std::shared_ptr<repository::BlueprintRepository> repo;
   if (!params.LocalPath.empty()) {
-    util::Info("Using custom blueprint context from: %s\n", util::InfoColor(params.LocalPath));
+    util::Info("Using custom blueprint context from: %s\n", util::InfoColor(http::Redact(params.LocalPath)));
     blueprint::SkipFinalPrompt = true;
     util::IsQuiet = true;
     auto ctx = blueprint::ConstructLocalBlueprintContext(params.LocalPath);
@@ -398,8 +422,9 @@ zp::Result<std::vector<std::string>> findImageKeys(const std::string& output) {
 }
 
 zp::Result<std::string> runHelmTemplateInContainer(const std::string& helmCommand,
-                                                   const std::vector<std::string>& files, const std::string& image) {
-  util::Info("Using image to generate list: %s\n", util::InfoColor(image));
+                                                   const std::vector<std::string>& files, const std::string& image,
+                                                   const std::function<void()>& afterDocker) {
+  util::Info("Using image to generate list: %s\n", util::InfoColor(format::VisibleControls(image)));
   proc::Command cmd = dockerCommand({"run", "--rm"});
   for (std::size_t i = 0; i < files.size(); ++i) {
     const std::string folder = folderOf(files[i]);
@@ -412,6 +437,7 @@ zp::Result<std::string> runHelmTemplateInContainer(const std::string& helmComman
   }
   cmd.Args.insert(cmd.Args.end(), {"--entrypoint", "sh", image, "-c", helmCommand});
   util::CmdResult run = util::ProcessCmdResult(cmd);
+  if (afterDocker) afterDocker();
   if (!run.status.ok()) return format::Errorf("error running Helm command: %v, output: %s", run.status.error(), run.output);
 
   std::string dir;
@@ -444,7 +470,8 @@ zp::Status checkImageReference(const std::string& image) {
   return {};
 }
 
-zp::Result<std::vector<std::string>> execHelm(const ListImageParams& params, const std::vector<std::string>& files) {
+zp::Result<std::vector<std::string>> execHelm(const ListImageParams& params, const std::vector<std::string>& files,
+                                              const std::function<void()>& afterDocker) {
   util::Verbose("Running helm template\n");
   std::string helm = format::Sprintf(
       "helm template cendrix %s --release-name --skip-tests --skip-crds --hide-notes --skip-schema-validation "
@@ -457,7 +484,7 @@ zp::Result<std::vector<std::string>> execHelm(const ListImageParams& params, con
   }
   const std::string image = format::Sprintf("%s/%s:%s", params.Registry, params.ImageName, params.Version);
   if (auto st = checkImageReference(image); !st.ok()) return st.error();
-  auto output = runHelmTemplateInContainer(helm, files, image);
+  auto output = runHelmTemplateInContainer(helm, files, image, afterDocker);
   if (!output.ok()) return output.error();
   util::Verbose("Searching for images in the K8s resources\n");
   auto images = findImageKeys(*output);
@@ -466,7 +493,8 @@ zp::Result<std::vector<std::string>> execHelm(const ListImageParams& params, con
   images->erase(std::remove(images->begin(), images->end(), image), images->end());
   images->push_back(image);
   std::string joined;
-  for (const auto& i : *images) joined += i + "\n";
+  // The names come from the rendered chart: printed with their control characters escaped.
+  for (const auto& i : *images) joined += format::VisibleControls(i) + "\n";
   util::Info("%s", joined);
   return images;
 }
@@ -530,9 +558,10 @@ zp::Result<std::vector<std::string>> ListCrImages(const ListImageParams& given, 
   Scratch scratch;
   auto specFile = scratch.ValuesFile(*specText);
   if (!specFile.ok()) return specFile.error();
+  SpecFile specGuard(*specFile);
   auto files = prepare(scratch, params, crHooksValues(params.ServerType), cliVersion, nightly, snapshot);
   if (!files.ok()) return files.error();
-  return execHelm(params, {files->versionFile, *specFile, files->valuesFile});
+  return execHelm(params, {files->versionFile, *specFile, files->valuesFile}, [&specGuard] { specGuard.Remove(); });
 }
 
 zp::Result<std::vector<std::string>> ListImages(const ListImageParams& params, const std::string& cliVersion,

@@ -39,6 +39,7 @@ class RecordingDocker : public proc::Runner {
   std::vector<Mounted> mounted;
   std::string renderOutput;
   int runExit = 0;
+  std::function<void()> duringRun;  // as if something happened while the container runs
 
   zp::Result<std::string> LookPath(const std::string& name) override { return "/fake/" + name; }
   proc::Outcome Run(const proc::Command& cmd) override {
@@ -55,6 +56,7 @@ class RecordingDocker : public proc::Runner {
         }
         break;  // every file shares the one folder
       }
+      if (duringRun) duringRun();
       o.exitCode = runExit;
       o.output = renderOutput;
     }
@@ -278,6 +280,57 @@ TEST_F(ListImagesTest, UnknownServerTypeAndBareDevModeFailBeforeAnyWork) {
   EXPECT_THAT(other.error().message(), HasSubstr("unknown server type \"zp-deploy\""));
   EXPECT_TRUE(docker_.calls.empty());
   EXPECT_EQ(capture_.out(), "");
+}
+
+// The values file with the custom resource's spec is gone once docker returns, on success, on
+// failure and when the run ends through the fatal hooks (an interrupt) while docker runs; the
+// helm output stays, owner-only, and its path is printed.
+TEST_F(ListImagesTest, CustomResourceSpecFileIsLeftNowhere) {
+  const std::string secret = "s3cr3t-spec-value";
+  const fs::path cr = tmp_.path() / "cr.yaml";
+  std::FILE* f = std::fopen(cr.c_str(), "w");
+  const std::string text = "kind: CendrixDeploy\nspec:\n  keystore:\n    passphrase: " + secret + "\n";
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::fclose(f);
+  auto specFilesLeft = [&] {
+    int n = 0;
+    for (const auto& e : fs::recursive_directory_iterator(tmp_.path() / "tmp")) {
+      if (e.is_regular_file() && zptest::ReadFile(e.path()).find(secret) != std::string::npos) ++n;
+    }
+    return n;
+  };
+  struct Case {
+    std::string name;
+    int exit;
+    bool fatalWhileRunning;
+  };
+  for (const Case& c : {Case{"success", 0, false}, Case{"failure", 125, false}, Case{"interrupt", 0, true}}) {
+    docker_.mounted.clear();
+    docker_.runExit = c.exit;
+    docker_.renderOutput = "---\nimage: a:1\n";
+    int leftDuringRun = -1;
+    docker_.duringRun = [&] {
+      if (!c.fatalWhileRunning) return;
+      console::RunFatalHooks();
+      leftDuringRun = specFilesLeft();
+    };
+    auto p = params("deploy");
+    p.CustomResource = cr.string();
+    auto r = images::ListImages(p, "1.0.0", "false", "false");
+    EXPECT_EQ(r.ok(), c.exit == 0) << c.name;
+    bool mountedSpec = false;
+    for (const auto& m : docker_.mounted) mountedSpec |= m.content.find(secret) != std::string::npos;
+    EXPECT_TRUE(mountedSpec) << c.name << ": docker saw the spec";
+    EXPECT_EQ(specFilesLeft(), 0) << c.name;
+    if (c.fatalWhileRunning) {
+      EXPECT_EQ(leftDuringRun, 0) << c.name;
+    }
+  }
+  const std::string out = capture_.out();
+  auto at = out.find("Helm output command is in file: ");
+  ASSERT_NE(at, std::string::npos) << out;
+  const std::string path = out.substr(at + 32, out.find('\n', at) - at - 32);
+  EXPECT_EQ(modeOf(path), 0600u) << path;
 }
 
 }  // namespace

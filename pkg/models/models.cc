@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/format/format.h"
+
 namespace models {
 namespace {
 
@@ -14,21 +16,6 @@ bool In(const std::vector<std::string>& list, std::string_view v) {
 bool InYamlDeployFormatVersions(std::string_view apiVersion) { return In(DeployFormatVersions, apiVersion); }
 bool InYamlReleaseFormatVersions(std::string_view apiVersion) { return In(ReleaseFormatVersions, apiVersion); }
 
-std::string VisibleControls(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7f) {
-      static constexpr char kHex[] = "0123456789abcdef";
-      out += "\\x";
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    } else {
-      out.push_back(ch);
-    }
-  }
-  return out;
-}
+std::string VisibleControls(std::string_view text) { return format::VisibleControls(text, "\n\t"); }
 
 }  // namespace models

@@ -9,7 +9,9 @@
 #include "pkg/op/op_check_context.h"
 #include "pkg/op/op_steps.h"
 #include "platform/console/console.h"
+#include "platform/http/http.h"
 #include "tests/support/fake_tools.h"
+#include "tests/support/fake_zp_servers.h"
 #include "tests/support/kube_objects.h"
 #include "tests/support/temp_dir.h"
 
@@ -469,6 +471,53 @@ TEST_F(CheckTest, ZipHoldsTheKubernetesFolderWithRelativeNames) {
 
   ctx.DoZip();
   EXPECT_EQ(capture->out(), "Saved all collected files to the zip file: \x1b[1;36m" + name + "\x1b[0m\n");
+}
+
+// Without --include-secrets no secret answer reaches the bundle: not as written, not in Base64
+// (a Secret's "data"), and no keystore of a custom resource; with it the copies are exact.
+TEST_F(CheckTest, ZipLeavesOutSecretAnswersUnlessSecretsAreIncluded) {
+  const std::string dir = std::string("cendrix/cnx-deploy/ns/") + kStamp + "/kubernetes/";
+  const std::string keystore = "S0VZU1RPUkUtQllURVM=";
+  const std::map<std::string, std::string> files = {
+      {"template/secrets.zpvals", "AdminPassword=adm1n-pw\nKeystorePassphrase=k3y-pass\n"},
+      {"template/admin-secret.yaml",
+       "apiVersion: v1\nkind: Secret\nmetadata:\n  name: zpd-operator-admin\ndata:\n  password: " +
+           http::Base64Encode("adm1n-pw") + "\n  token: " + http::Base64Encode("tok-123") + "\n"},
+      {"cnx-deploy_cr.yaml", "kind: CendrixDeploy\nspec:\n  keystore:\n    passphrase: k3y-pass\n    keystore: " +
+                                 keystore + "\n  db:\n    password: db-pw\n"},
+      {"pods/operator.log", "login with tok-123 and adm1n-pw\n"},
+  };
+  for (const auto& [name, text] : files) tmp.Write(dir + name, text);
+  params.ZipFiles = true;
+  params.SecretAnswers = {{"AdminPassword", "adm1n-pw"}, {"KeystorePassphrase", "k3y-pass"}};
+  answers["RemoteRunnerToken"] = "tok-123";  // named like a secret, whatever its type
+  answers["DbPassword"] = "db-pw";
+  const std::string zip = (tmp.path() / (std::string("ns-zpd-operator-check-") + kStamp + ".zip")).string();
+
+  auto [name, st] = Context().zipCollectedFiles();
+  ASSERT_TRUE(st.ok()) << st.error().message();
+  auto entries = zptest::ArchiveEntries(zptest::ReadFile(zip));
+  ASSERT_EQ(entries.size(), files.size());
+  std::string all;
+  for (const auto& e : entries) all += e.content;
+  for (const std::string secret : {"adm1n-pw", "k3y-pass", "tok-123", "db-pw", keystore.c_str()}) {
+    EXPECT_EQ(all.find(secret), std::string::npos) << secret << " in\n" << all;
+    EXPECT_EQ(all.find(http::Base64Encode(secret)), std::string::npos) << secret << " in\n" << all;
+  }
+  for (const auto& e : entries) {
+    if (e.name == "template/secrets.zpvals") {
+      EXPECT_EQ(e.content, "AdminPassword=********\nKeystorePassphrase=********\n");
+    }
+    if (e.name == "cnx-deploy_cr.yaml") {
+      EXPECT_EQ(e.content, "kind: CendrixDeploy\nspec:\n  keystore:\n    passphrase: ********\n    keystore: ********\n"
+                           "  db:\n    password: ********\n");
+    }
+  }
+
+  params.IncludeSecrets = true;
+  auto [again, included] = Context().zipCollectedFiles();
+  ASSERT_TRUE(included.ok()) << included.error().message();
+  for (const auto& e : zptest::ArchiveEntries(zptest::ReadFile(zip))) EXPECT_EQ(e.content, files.at(e.name)) << e.name;
 }
 
 TEST_F(CheckTest, MissingKubernetesFolderLeavesAnEmptyValidZip) {

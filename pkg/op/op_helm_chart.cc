@@ -109,14 +109,17 @@ std::string readHelmPackage(::repository::BlueprintRepository& repo, const std::
 }
 
 std::string readHttpZipContent(const std::string& url, const std::string& folder) {
-  util::Verbose("Downloading Cendrix Release Runner helm chart package %s to %s\n", url, folder);
+  const std::string shown = http::Redact(url);
+  util::Verbose("Downloading Cendrix Release Runner helm chart package %s to %s\n", shown, folder);
   http::Client::Options options;
   options.onRedirect = refuseDowngrade;
   http::Client client(options);
   auto response = client.Get(url);
-  if (!response.ok()) util::Fatal("Cannot download Cendrix Release Runner helm chart package [%s]: %s\n", url, response.error());
+  if (!response.ok()) {
+    util::Fatal("Cannot download Cendrix Release Runner helm chart package [%s]: %s\n", shown, response.error());
+  }
   if (response->status != 200) {
-    util::Fatal("Cannot download Cendrix Release Runner helm chart package [%s]: status response %s\n", url,
+    util::Fatal("Cannot download Cendrix Release Runner helm chart package [%s]: status response %s\n", shown,
                 response->statusText);
   }
   std::string name;

@@ -417,7 +417,7 @@ zp::Result<std::string> callPatCreateRequest(const std::string& host, int port, 
       !st.ok()) {
     return st.error();
   }
-  util::Verbose("Request: %s %s\n", request.method, request.url);
+  util::Verbose("Request: %s %s\n", request.method, http::Redact(request.url));
   auto response = http::Client().Do(request);
   if (!response.ok()) return response.error();
   if (response->status != 200) return zp::Error(response->body);

@@ -37,6 +37,9 @@ struct OpParams {
   std::string ReferenceFiles;
   std::string GenerationDateTime;
   bool ZipFiles = false;
+  // Not a flag: the values of the secret parameters of the run's blueprints, by name, which the
+  // driver fills so that the check bundle can leave them out.
+  Answers SecretAnswers;
 
   bool Install() const { return ProcessType == "install"; }
   bool Upgrade() const { return ProcessType == "upgrade"; }

@@ -16,6 +16,7 @@
 #include "pkg/version/operator_repo.h"
 #include "pkg/version/version_check.h"
 #include "platform/format/format.h"
+#include "platform/http/http.h"
 
 namespace op {
 namespace {
@@ -67,10 +68,11 @@ std::string DumpOpParams(const OpParams& p) {
       "WaitForReadyCheck:%d WaitForOperatorCheck:%d LogSinceTime:%d IncludeSecrets:%t SkipCollectingResources:%t "
       "SkipPrompts:%t CleanBefore:%t SeedVersion:%s ProcessType:%s ReferenceFiles:%s GenerationDateTime:%s "
       "ZipFiles:%t}",
-      p.LocalPath, p.QuickSetup, p.BlueprintTemplate, p.AnswerFile, p.SkipContextCheck, p.CfgOverridden, p.KeepFiles,
-      p.DryRun, p.CleanForce, p.CleanGracePeriod, p.WaitForReady, p.WaitForOperator, p.WaitForReadyCheck,
-      p.WaitForOperatorCheck, p.LogSinceTime, p.IncludeSecrets, p.SkipCollectingResources, p.SkipPrompts,
-      p.CleanBefore, p.SeedVersion, p.ProcessType, p.ReferenceFiles, p.GenerationDateTime, p.ZipFiles);
+      http::Redact(p.LocalPath), p.QuickSetup, p.BlueprintTemplate, p.AnswerFile, p.SkipContextCheck, p.CfgOverridden,
+      p.KeepFiles, p.DryRun, p.CleanForce, p.CleanGracePeriod, p.WaitForReady, p.WaitForOperator,
+      p.WaitForReadyCheck, p.WaitForOperatorCheck, p.LogSinceTime, p.IncludeSecrets, p.SkipCollectingResources,
+      p.SkipPrompts, p.CleanBefore, p.SeedVersion, p.ProcessType, p.ReferenceFiles, p.GenerationDateTime,
+      p.ZipFiles);
 }
 
 Answers processAnswerMapFromPreparedData(const blueprint::PreparedData& data) {
@@ -100,7 +102,16 @@ zp::Result<Answers> runApplicationBlueprint(OpParams& params, blueprint::Bluepri
   auto result = blueprint::InstantiateBlueprint(name, "", false, params.QuickSetup, false, true, firstRunData,
                                                 &overrides, &merged, ctx, generated, expressionFunctions(), {});
   if (!result.ok()) return format::Errorf("error while creating Blueprint: %s", result.error().message());
-  return processAnswerMapFromPreparedData(*result->Data);
+  const blueprint::PreparedData* own = result->Data.get();
+  for (const blueprint::PreparedData* data : {firstRunData, own}) {
+    if (data == nullptr) continue;
+    for (const auto& [key, value] : data->Secrets) params.SecretAnswers[format::Default(key)] = format::Default(value);
+  }
+  Answers answers = processAnswerMapFromPreparedData(*result->Data);
+  for (const auto& [key, value] : answers) {
+    if (isSecretAnswerKey(key)) params.SecretAnswers.try_emplace(key, value);
+  }
+  return answers;
 }
 
 void checkDoWait(const Answers& answers, const std::string& crdName, const std::string& crName,

@@ -78,6 +78,8 @@ void DeleteFile(const std::string& path, bool skip);
 
 // Check and waits (op_check, op_wait).
 void DoCheck(const Answers& answers, const OpParams& params);
+// An answer whose value the check bundle leaves out: named like a password, passphrase or token.
+bool isSecretAnswerKey(const std::string& key);
 void DoWait(const Answers& answers, const OpParams& params);
 // Stateful-set names by setup ("K8sSetup") and custom resource name.
 std::string stsReleaseServerName(const std::string& k8sSetup, const std::string& crName);

@@ -276,7 +276,8 @@ semver::Version getCurrentOperatorVersion(const Answers& answers) {
     auto v = chartVersion(serverType, chart.AsString());
     if (!v.ok()) {
       util::Fatal("Failed to parse current version from the helm release %s with chart %s in the namespace %s: %s\n",
-                  release, withoutChartPrefix(serverType, chart.AsString()), ns, v.error());
+                  release, format::VisibleControls(withoutChartPrefix(serverType, chart.AsString())), ns,
+                  format::VisibleControls(v.error().message()));
     }
     return *v;
   }
@@ -289,8 +290,9 @@ semver::Version getCurrentOperatorVersion(const Answers& answers) {
   }
   auto v = version::GetVersionFromImageTagWithNightly(r.output);
   if (!v.ok()) {
+    // The error names the image the cluster gave.
     util::Fatal("Failed to get current version from the deployment resource %s in the namespace %s: %s\n", name, ns,
-                v.error());
+                format::VisibleControls(v.error().message()));
   }
   return *v;
 }

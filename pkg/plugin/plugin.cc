@@ -15,6 +15,7 @@
 #include "pkg/zp/server.h"
 #include "platform/config/config.h"
 #include "platform/format/format.h"
+#include "platform/http/http.h"
 #include "platform/regex/regex.h"
 #include "platform/term/table.h"
 
@@ -433,7 +434,7 @@ zp::Result<Rows> HttpManagement::RepositoryList() {
                    [](const RepositoryEntry& a, const RepositoryEntry& b) { return a.RepositoryId < b.RepositoryId; });
   Rows rows;
   for (const auto& e : *entries) {
-    rows.push_back({visible(e.RepositoryType), visible(e.RepositoryId), visible(e.Config.Server.Url),
+    rows.push_back({visible(e.RepositoryType), visible(e.RepositoryId), visible(http::Redact(e.Config.Server.Url)),
                     visible(e.Config.NexusGroupId)});
   }
   util::Info("%s", printTable("List of repositories", {"Type", "Repository", "URL", "Group"}, rows));

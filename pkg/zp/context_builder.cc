@@ -19,9 +19,11 @@ std::string Key(const std::string& section, const char* name) { return format::S
 // An absolute URL with a scheme, or a path beginning with "/", as a request target.
 zp::Status ParseRequestTarget(const std::string& url) {
   if (url.starts_with("/")) return {};
-  if (url.find("://") == std::string::npos) return format::Errorf("parse %q: invalid URI for request", url);
+  if (url.find("://") == std::string::npos) {
+    return format::Errorf("parse %q: invalid URI for request", http::Redact(url));
+  }
   auto parts = http::ParseUrl(url);
-  if (!parts.ok()) return format::Errorf("parse %q: %s", url, parts.error().message());
+  if (!parts.ok()) return format::Errorf("parse %q: %s", http::Redact(url), parts.error().message());
   return {};
 }
 

@@ -53,6 +53,16 @@ class ScmTest : public ::testing::Test {
  protected:
   void SetUp() override { verbose_ = util::IsVerbose; }
   void TearDown() override { util::IsVerbose = verbose_; }
+  // The apply transport to the fake server, basic authentication.
+  static zp::SimpleHTTPServer Transport(const zptest::FakeZpServer& srv) {
+    auth::ResetCache();
+    zp::SimpleHTTPServer t;
+    t.Url = srv.url();
+    t.AuthMethod = "basic";
+    t.Username = t.Password = "admin";
+    t.Product = "zp-deploy";
+    return t;
+  }
   zptest::TempDir tmp_;
   bool verbose_ = false;
 };
@@ -96,15 +106,28 @@ TEST_F(ScmTest, RemoteIsSentWithoutCredentials) {
             std::string::npos)
       << capture.out();
 
-  auth::ResetCache();
   zptest::FakeZpServer srv(zptest::ZpKind::Deploy);
-  zp::SimpleHTTPServer t;
-  t.Url = srv.url();
-  t.AuthMethod = "basic";
-  t.Username = t.Password = "admin";
-  t.Product = "zp-deploy";
+  zp::SimpleHTTPServer t = Transport(srv);
   ASSERT_TRUE(t.ApplyYamlDoc("plexano/devops-as-code/apply", "a: 1\n", &info));
   EXPECT_EQ(srv.RequestsTo(srv.ApplyPath()).at(0).Header("X-Kelvanor-Scm-Remote"), "https://host/r.git");
+}
+
+// The working copy is outside input: a remote URL that would add a header of its own stops the
+// request before anything is sent.
+TEST_F(ScmTest, RemoteWithLineBreakIsRefusedBeforeSending) {
+  fs::path w = tmp_.path() / "w";
+  MakeRepo(w);
+  Git(w, {"config", "remote.origin.url", "https://host/r.git\r\nX-Injected: yes"});
+  auto info = zp::getSCMInfo((w / "cfg" / "app.yaml").string(), true, false);
+  ASSERT_NE(info.remote.find('\n'), std::string::npos) << info.remote;
+
+  zptest::FakeZpServer srv(zptest::ZpKind::Deploy);
+  zp::SimpleHTTPServer t = Transport(srv);
+  auto sent = t.ApplyYamlDoc("plexano/devops-as-code/apply", "a: 1\n", &info);
+  ASSERT_FALSE(sent);
+  EXPECT_NE(sent.error().message().find("refusing the header \"X-Kelvanor-Scm-Remote\""), std::string::npos)
+      << sent.error().message();
+  EXPECT_TRUE(srv.RequestsTo(srv.ApplyPath()).empty());
 }
 
 TEST_F(ScmTest, DirtyWorkingCopyEndsTheRunUnlessSkipped) {

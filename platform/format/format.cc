@@ -335,6 +335,26 @@ bool ArgAsInt(const Arg& a, int& out) {
 
 }  // namespace
 
+std::string VisibleControls(std::string_view text, std::string_view keep) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if ((c < 0x20 && keep.find(static_cast<char>(c)) == std::string_view::npos) || c == 0x7f) {
+      out += {'\\', 'x', kHex[c >> 4], kHex[c & 15]};
+    } else if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+      // U+0080..U+009F in UTF-8: some terminals take U+009B as the start of a sequence.
+      auto r = static_cast<unsigned char>(text[++i]);
+      out += {'\\', 'u', '0', '0', kHex[r >> 4], kHex[r & 15]};
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
+}
+
 std::string Quote(std::string_view s) {
   std::string out = "\"";
   static const char* hex = "0123456789abcdef";

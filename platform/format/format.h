@@ -80,6 +80,10 @@ zp::Error Errorf(std::string_view fmt, const A&... args) {
 std::string Default(const yaml::Value& v);
 // Go-style double-quoted text with escapes ("%q").
 std::string Quote(std::string_view s);
+// Outside text made safe for a terminal: control characters (C0, DEL and the C1 range, so no
+// escape sequence, line break or carriage return gets through) written as "\x1b" / "\u009b";
+// the C0 characters in `keep` (say "\n\t" for a server's message) stay as they are.
+std::string VisibleControls(std::string_view text, std::string_view keep = {});
 // Shortest text of a float in the %v / strconv 'g' -1 form ("1e+06", "0.1", "NaN", "+Inf").
 std::string FormatFloatShortest(double d);
 // strconv-style float formatting with a verb ('e', 'E', 'f', 'g', 'G') and precision (-1 shortest).

@@ -97,6 +97,22 @@ TEST(Format, Errorf) {
   EXPECT_EQ(e.message(), "unknown apiVersion: zp-release/v1");
 }
 
+TEST(Format, VisibleControls) {
+  struct Case {
+    std::string in, keep, out;
+  };
+  const std::vector<Case> cases = {
+      {"plain-name.1:ok", "", "plain-name.1:ok"},
+      {"a\x1b[2Jb", "", "a\\x1b[2Jb"},
+      {"fake\nline\r\t", "", "fake\\x0aline\\x0d\\x09"},
+      {"kept\nline\r\t", "\n\t", "kept\nline\\x0d\t"},
+      {std::string("nul\0del\x7f", 8), "", "nul\\x00del\\x7f"},
+      {"csi\xc2\x9b" "2J", "", "csi\\u009b2J"},
+      {"caf\xc3\xa9 \xc2\xa0", "", "caf\xc3\xa9 \xc2\xa0"},  // text beyond the controls stays
+  };
+  for (const auto& c : cases) EXPECT_EQ(format::VisibleControls(c.in, c.keep), c.out) << c.in;
+}
+
 TEST(Value, EqualityFollowsTypeAndValue) {
   EXPECT_NE(Value(1), Value(1.0));
   EXPECT_EQ(Value("a"), Value(std::string("a")));

@@ -146,8 +146,23 @@ std::string MethodName(const std::string& m) {
   return s;
 }
 
+// A CR or LF would end the header line early and start one of the sender's choosing; a NUL
+// would cut it. Values come from outside (a remote URL, a commit, a cookie), so they are refused
+// before anything is sent; the value itself is not shown, it may be a credential.
+zp::Status CheckHeaders(const Request& req) {
+  for (const auto& h : req.headers) {
+    if (h.name.find_first_of(std::string_view("\r\n\0:", 4)) != std::string::npos ||
+        h.value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+      return format::Errorf("%s %q: refusing the header %q: it holds a line break or NUL character",
+                            MethodName(req.method.empty() ? "GET" : req.method), Redact(req.url), h.name);
+    }
+  }
+  return {};
+}
+
 // One exchange, no redirects. `timeoutMs` 0 means none.
 zp::Result<Response> Perform(const Request& req, long long timeoutMs, const Client::Options& options) {
+  if (auto st = CheckHeaders(req); !st.ok()) return st.error();
   GlobalInit();
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
   if (!curl) return zp::Error("cannot create an HTTP handle");

@@ -203,6 +203,39 @@ TEST(HttpClient, RedirectHookSeesEachStepAndMayStopTheChain) {
   EXPECT_EQ(r.error().message(), "no thanks");
 }
 
+TEST(HttpClient, HeaderWithLineBreakOrNulIsRefusedBeforeSending) {
+  FakeHttpServer srv;
+  srv.Status("/h", 200);
+  struct Case {
+    Header header;
+  };
+  const std::vector<Case> cases = {
+      {{"X-Remote", "https://host/r.git\r\nX-Injected: yes"}},
+      {{"X-Remote", "a\nb"}},
+      {{"X-Remote", std::string("a\0b", 3)}},
+      {{"X-Bad\r\nX-Injected", "yes"}},
+  };
+  for (const auto& c : cases) {
+    Request r{.method = "POST", .url = "http://u:pw@127.0.0.1:" + std::to_string(srv.port()) + "/h",
+              .headers = {c.header}};
+    auto res = Client().Do(r);
+    ASSERT_FALSE(res.ok()) << c.header.name;
+    EXPECT_NE(res.error().message().find("refusing the header"), std::string::npos) << res.error().message();
+    EXPECT_EQ(res.error().message().find("pw@"), std::string::npos) << res.error().message();
+    EXPECT_EQ(res.error().message().find("Injected: yes"), std::string::npos) << res.error().message();
+  }
+  EXPECT_EQ(srv.Count("/h"), 0);
+  // A redirect hook may not bring one in either.
+  srv.Redirect("/from", "/h");
+  Client::Options options;
+  options.onRedirect = [](RedirectStep& step) -> zp::Status {
+    step.next.headers.push_back({"X-Late", "a\r\nb"});
+    return {};
+  };
+  EXPECT_FALSE(Client(options).Get(srv.url() + "/from").ok());
+  EXPECT_EQ(srv.Count("/h"), 0);
+}
+
 TEST(HttpClient, TimeOutCoversTheWholeExchange) {
   FakeHttpServer srv;
   srv.Respond("/slow", FakeResponse{.status = 200, .delay = std::chrono::milliseconds(1500)});

@@ -87,6 +87,33 @@ TEST_F(ApplyE2E, TwoFilesOneImportingTheOther) {
   EXPECT_TRUE(deploy_.RequestsTo("/plexano/tasks/v2/t1").empty());
 }
 
+// A server URL may carry a user and password of its own: the task links and the verbose output
+// show it redacted.
+TEST_F(ApplyE2E, PasswordOfAServerUrlIsNeverPrinted) {
+  auto withPassword = [](const std::string& name, const FakeZpServer& srv) {
+    std::string url = srv.url();
+    url.insert(url.find("://") + 3, "admin:urlPa55@");
+    return name + ":\n  url: " + url + "/\n  username: admin\n  password: admin\n  authmethod: basic\n";
+  };
+  Write("home/.kelvanor/config.yaml", withPassword("zp-deploy", deploy_) + withPassword("zp-release", release_));
+  Write("a.yaml", "kind: Applications\napiVersion: zp-deploy/v1\nspec:\n- name: App\n"
+                  "---\nkind: Release\napiVersion: zp-release/v1\nspec:\n  template: T\n");
+  deploy_.SetApply(Json(R"({"changes":{"task":{"id":"t1","description":"Deploy App","started":false}}})"));
+  release_.SetApply(Json(R"({"changes":{"task":{"id":"F/R","description":"Release","started":false}}})"));
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"apply", "-f", "a.yaml"},
+                                               std::vector<std::string>{"-v", "apply", "-f", "a.yaml"}}) {
+    auto r = Run(args);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ((r.out + r.err).find("urlPa55"), std::string::npos) << r.out << r.err;
+    std::string deployLink = deploy_.url() + "/#/explorer?taskId=t1\n";
+    deployLink.insert(deployLink.find("://") + 3, "admin:*****@");
+    std::string releaseLink = release_.url() + "/#/releases/F-R\n";
+    releaseLink.insert(releaseLink.find("://") + 3, "admin:*****@");
+    EXPECT_NE(r.out.find("    Deploy App created: " + deployLink), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("    Release created: " + releaseLink), std::string::npos) << r.out;
+  }
+}
+
 TEST_F(ApplyE2E, DeploymentTaskFollowUp) {
   Write("d.yaml", "kind: Deployment\napiVersion: zp-deploy/v1\nspec:\n  package: App/1.0\n");
   deploy_.SetApply(Json(R"({"changes":{"task":{"id":"t1","description":"Deploy","started":true}}})"));

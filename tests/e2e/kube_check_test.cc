@@ -11,6 +11,8 @@
 
 #include "tests/e2e/kube_fixture.h"
 #include "tests/support/fake_tools.h"
+#include "platform/http/http.h"
+#include "tests/support/fake_zp_servers.h"
 #include "tests/support/kube_objects.h"
 
 namespace {
@@ -121,6 +123,30 @@ TEST_F(KubeCheck, SkipCollectingWithZipRebuildsTheCustomResourceFile) {
   EXPECT_TRUE(has(r.out, "Saved all collected files to the zip file: " + zip + "\n"));
   EXPECT_TRUE(has(r.out, "Check finished successfully!\n"));
   EXPECT_TRUE(Waits().empty());
+}
+
+// The answers' secrets (the secret parameters of the blueprints) and the custom resource's
+// keystore stay out of the bundle unless --include-secrets asks for them.
+TEST_F(KubeCheck, ZipHoldsNoSecretAnswerUnlessSecretsAreIncluded) {
+  const std::string admin = "adm1n-Secret", passphrase = "k3ystore-Pass", keystore = "S0VZU1RPUkUtQllURVM=";
+  AddCustomResource({{"keystore", {{"keystore", keystore}, {"passphrase", passphrase}}},
+                     {"adminSecretData", http::Base64Encode(admin)}});
+  for (const bool include : {false, true}) {
+    std::vector<std::string> flags{"-s", "-w", "0", "-o", "0", "-z"};
+    if (include) flags.push_back("-i");
+    auto r = Check(flags);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::string zip = "cendrix-zpd-operator-check-" + Stamp() + ".zip";
+    std::string all;
+    for (const auto& e : zptest::ArchiveEntries(zptest::ReadFile(kube.dir() / zip))) all += e.content;
+    for (const std::string& secret : {admin, passphrase, keystore, http::Base64Encode(admin)}) {
+      EXPECT_EQ(has(all, secret), include) << secret << (include ? " missing" : " bundled") << "\n" << all;
+    }
+    if (!include) {
+      EXPECT_TRUE(has(all, "AdminPassword=********")) << all;
+    }
+    fs::remove_all(kube.dir() / "cendrix");
+  }
 }
 
 TEST_F(KubeCheck, MissingKubernetesFolderLeavesAnEmptyZipAndTheCheckSucceeds) {

@@ -116,6 +116,28 @@ TEST(KubeDriver, OpTwinAndRepositoryKindsGiveTheSameRun) {
   EXPECT_GE(srv.Count("/zp-op-blueprints.zip"), 1);
 }
 
+// A --repo URL with a password: the parameter dump, the download and the failure texts show it
+// redacted, with and without success.
+TEST(KubeDriver, PasswordOfARepoUrlIsNeverPrinted) {
+  zptest::FakeHttpServer srv;
+  KubeRun zipped;
+  srv.ServeFile("/zp-op-blueprints.zip", ReadFile(zipped.FixtureZip()));
+  std::string base = srv.url();
+  base.insert(base.find("://") + 3, "u:repoPa55@");
+  struct Case {
+    std::string path;
+    int status;
+  };
+  for (const Case& c : {Case{"/zp-op-blueprints.zip", 0}, Case{"/missing.zip", 1}}) {
+    KubeRun kube;
+    auto r = kube({"-v", "kube", "install", "--dry-run", "--skip-prompts", "--repo", base + c.path, "-a",
+                   FixtureAnswers("release-install.yaml")});
+    EXPECT_EQ(r.status, c.status) << c.path << "\n" << r.out << r.err;
+    EXPECT_FALSE(has(r.out + r.err, "repoPa55")) << c.path << "\n" << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "{LocalPath:http://u:*****@127.0.0.1:")) << c.path << "\n" << r.out;
+  }
+}
+
 TEST(KubeDriver, ReferenceToAnotherCommandsRunIsRefusedBeforeAnyBlueprint) {
   KubeRun kube;
   kube.Write("cendrix/cnx-deploy/cendrix/20240101-120000/generated_answers_cnx-deploy_cendrix_upgrade-20240101-120000.yaml",

@@ -369,6 +369,26 @@ TEST_F(KubeImages, UnpackRefusesAFifoAndAHugeSparseIndex) {
   EXPECT_LT(ru.ru_maxrss, 256 * 1024) << "peak RSS of a child in KiB";
 #endif
   EXPECT_TRUE(DockerLines().empty());
+// Image names come from outside (the rendered chart, a package's "index.json"): an escape
+// sequence or a line break in one is printed escaped, never raw.
+TEST_F(KubeImages, ControlCharactersOfImageNamesAreEscaped) {
+  Render("---\nkind: Pod\nspec:\n  image: \"evil\\e[2J\\nFake: line\"\n");
+  auto list = Zp({"kube", "images", "list", "-s", "deploy", "-l", fixtureRepo()});
+  ASSERT_EQ(list.status, 0) << list.out << list.err;
+  EXPECT_THAT(list.out, HasSubstr("evil\\x1b[2J\\x0aFake: line\n"));
+
+  auto index = Tar("evil.tar", "index.json",
+                   R"({"manifests":[{"annotations":{"io.containerd.image.name":"a\u001b]0;title\u0007\r\nb:1"}}]})");
+  auto unpack = Zp({"kube", "images", "unpack", "-u", index.string()});
+  ASSERT_EQ(unpack.status, 0) << unpack.out << unpack.err;
+  EXPECT_THAT(unpack.out, HasSubstr("a\\x1b]0;title\\x07\\x0d\\x0ab:1"));
+
+  for (const std::string& out : {list.out + list.err, unpack.out + unpack.err}) {
+    EXPECT_THAT(out, Not(HasSubstr("\x1b[2J")));
+    EXPECT_THAT(out, Not(HasSubstr("\x1b]")));
+    EXPECT_THAT(out, Not(HasSubstr("\nFake")));
+    EXPECT_THAT(out, Not(HasSubstr("\r")));
+  }
 }
 
 TEST_F(KubeImages, ImagesAloneShowsItsHelp) {

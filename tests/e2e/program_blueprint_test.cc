@@ -53,15 +53,16 @@ TEST(ProgramBlueprint, BuiltinEntryIsCorrectedAndConfiguredRepositoryIsActive) {
   BlueprintRun zp;
   zp.WriteDefault("blueprint:\n  Current-Repository: Mine\n  repositories:\n" + zp.Local("mine", "bps") +
                   "  - name: RI Raviroravo\n    url: https://elsewhere.example/\n    Extra: kept\n"
-                  "  - name: secret\n    type: http\n    url: http://127.0.0.1:9/x/\n    password: hunter2\n"
+                  "  - name: secret\n    type: http\n    url: http://u:urlpw@127.0.0.1:9/x/\n    password: hunter2\n"
                   "    token: tok3n\n");
   auto r = zp.Context();
   EXPECT_NE(r.out.find("Active Blueprint Context:\n  Provider: local\n  Repository name: mine\n"), std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("map[name:secret password:***** token:***** type:http url:http://127.0.0.1:9/x/]"),
+  EXPECT_NE(r.out.find("map[name:secret password:***** token:***** type:http url:http://u:*****@127.0.0.1:9/x/]"),
             std::string::npos)
       << r.out;
   EXPECT_EQ(r.out.find("hunter2"), std::string::npos);
+  EXPECT_EQ((r.out + r.err).find("urlpw"), std::string::npos);
   EXPECT_EQ(r.out.find("tok3n"), std::string::npos);
   std::string file = zp.Default();
   EXPECT_NE(file.find("  - extra: kept\n    name: RI Raviroravo\n    type: http\n    url: " + kBuiltinUrl + "\n"),

@@ -17,6 +17,7 @@
 #include "blueprintlib/pkg/util/status.h"
 #include "blueprintlib/pkg/util/util.h"
 #include "platform/format/format.h"
+#include "platform/http/http.h"
 #include "yaml/encode.h"
 #include "zp/build_settings.h"
 
@@ -150,7 +151,8 @@ std::string FormatConfMapMasked(const models::ConfMap& conf) {
   for (const auto& [k, v] : conf) {
     if (!first) out += " ";
     first = false;
-    out += k + ":" + ((k == "password" || k == "token") ? std::string("*****") : v);
+    // A URL value ("url", a zip "path") may carry its own credentials.
+    out += k + ":" + ((k == "password" || k == "token") ? std::string("*****") : ::http::Redact(v));
   }
   return out + "]";
 }

@@ -8,6 +8,7 @@
 #include "blueprintlib/pkg/util/status.h"
 #include "blueprintlib/pkg/util/util.h"
 #include "platform/format/format.h"
+#include "platform/http/http.h"
 
 namespace blueprint {
 std::string AddSuffixIfNeeded(const std::string& text, const std::string& suffix) {
@@ -34,7 +35,7 @@ zp::Result<BlueprintContext> ConstructLocalBlueprintContext(const std::string& l
     if (!r.ok()) return r.error();
     repo = std::move(*r);
   } else {
-    return format::Errorf("error: provided local repository directory [%s] is not valid", location);
+    return format::Errorf("error: provided local repository directory [%s] is not valid", ::http::Redact(location));
   }
   BlueprintContext ctx;
   ctx.ActiveRepo = repo;

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "blueprintlib/pkg/blueprint/blueprint_parser_v1.h"
+#include "blueprintlib/pkg/blueprint/repository/blueprint_repo.h"
 #include "blueprintlib/pkg/util/status.h"
 #include "platform/format/format.h"
 #include "yaml/yaml.h"
@@ -219,7 +220,10 @@ zp::Status validateVariables(const std::vector<Variable>& vars) {
 zp::Status validateFiles(const std::vector<TemplateConfig>& files) {
   for (const auto& f : files) {
     if (IsBlank(f.Path)) return zp::Error("path is missing for file specification in files");
-    if (f.Path.starts_with("/") || f.Path.starts_with("..") || f.Path.starts_with("./")) {
+    // Tested as written and once more with its ".." resolved: "x/../../f" leaves the folder too.
+    const std::string clean = repository::CleanPath(f.Path);
+    if (f.Path.starts_with("/") || f.Path.starts_with("..") || f.Path.starts_with("./") || clean == ".." ||
+        clean.starts_with("../")) {
       return zp::Error("path for file specification cannot start with /, .. or ./");
     }
   }

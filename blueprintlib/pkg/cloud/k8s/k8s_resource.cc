@@ -214,12 +214,14 @@ zp::Result<std::vector<std::string>> Resource::GetResourcesWithCustomAttrs(
   stopSpinner();
   if (!r.Ok) return format::Errorf("error occurred while fetching resource of type %s: %s", Type, r.Output);
   util::Verbose("Resources of type %s fetched successfully\n", Type);
-  util::Verbose("GetResources output: %s\n", r.Output);
+  util::Verbose("GetResources output: %s\n", format::VisibleControls(r.Output, "\n\t"));
   std::vector<std::string> names;
   std::string word;
   for (char ch : r.Output + " ") {
     if (std::isspace(static_cast<unsigned char>(ch))) {
-      if (!word.empty()) names.push_back(word);
+      // No real name holds a control character; one that does is kept escaped, so that the
+      // names printed everywhere later cannot drive the terminal.
+      if (!word.empty()) names.push_back(format::VisibleControls(word));
       word.clear();
     } else {
       word += ch;

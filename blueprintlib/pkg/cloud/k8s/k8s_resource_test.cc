@@ -60,6 +60,17 @@ TEST_F(ResourceTest, ListingSendsTheExactArgumentsAndSplitsTheNames) {
             "get pod web-0 -n ns -o custom-columns=:metadata.name --sort-by=metadata.name --ignore-not-found=true");
 }
 
+// A name from the cluster holding an escape sequence is kept escaped: every later message
+// that names it (deletions, waits, saved files) prints it harmless.
+TEST_F(ResourceTest, NamesWithControlCharactersAreKeptEscaped) {
+  kubectl.On("get pod *", Response{"web-0\nevil\x1b[2J\x07-0\n"});
+  util::IsVerbose = true;
+  auto names = k8s::CreateResource("ns", "pod", nullptr).GetResources();
+  ASSERT_TRUE(names.ok()) << names.error().message();
+  EXPECT_EQ(*names, (Calls{"web-0", "evil\\x1b[2J\\x07-0"}));
+  EXPECT_EQ(capture.out().find('\x1b'), std::string::npos) << capture.out();
+}
+
 TEST_F(ResourceTest, ListingFailureCarriesKubectlOutput) {
   kubectl.On("get *", Response{"", "the server could not find the requested resource\n", 1});
   auto r = k8s::CreateResource("ns", "widget", nullptr);

@@ -316,7 +316,7 @@ zp::Result<std::unique_ptr<ZipBlueprintRepository>> Construct(const models::Conf
   location = util::ExpandHomeDirIfNeeded(location, *user);
   if (version) location = getCLIVersionLocation(location, *version);
   if (auto s = unzip(location, models::ZipRepoDir); !s.ok()) {
-    return format::Errorf("cannot unzip file %s: %s", location, s.error().message());
+    return format::Errorf("cannot unzip file %s: %s", http::Redact(location), s.error().message());
   }
   return repo;
 }
