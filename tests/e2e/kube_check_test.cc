@@ -401,6 +401,8 @@ struct StallCase {
   const char* failure;
 };
 
+void PrintTo(const StallCase& c, std::ostream* os) { *os << c.tool << " " << c.args; }
+
 class KubeInstallStall : public KubeInstallWait, public ::testing::WithParamInterface<StallCase> {};
 
 TEST_P(KubeInstallStall, AStalledToolEndsItsWaitOnTime) {
