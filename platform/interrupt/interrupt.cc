@@ -57,6 +57,12 @@ int WakeFd() { return g_wakeRead.load(); }
 int ExitStatus(int sig) { return 128 + sig; }
 
 void Exit() {
+  // Several threads may notice the signal at once (a child wait on another thread); the first
+  // runs the clean-up and ends the process, the others wait for that.
+  static std::atomic<bool> exiting{false};
+  if (exiting.exchange(true)) {
+    for (;;) pause();
+  }
   int sig = Pending();
   console::RunFatalHooks();
   console::FlushAll();

@@ -20,7 +20,11 @@ Scenario file:
   joined by single blanks; the first rule whose pattern matches answers, with its "responses"
   in turn (the last one repeats); a rule without "responses" is itself the one response. A
   response has "stdout", "stderr" (texts) and "exit" (default 0). With no matching rule the
-  "default" answers; without one the tool answers from its state.
+  "default" answers; without one the tool answers from its state. A response with "stall": true
+  never ends after writing its texts (a hung tool); one with "endless": text writes that text
+  over and over without end.
+  Every log record also holds the call's process id ("pid"), so a test can tell whether a
+  stalled fake was ended.
 """
 import base64
 import fcntl
@@ -29,6 +33,7 @@ import json
 import os
 import re
 import sys
+import time
 
 
 # ---------------------------------------------------------------------------------------------
@@ -39,7 +44,7 @@ def log_call(tool, argv, extra=None):
     path = os.environ.get("ZP_FAKE_LOG")
     if not path:
         return
-    record = {"tool": tool, "argv": argv, "cwd": os.getcwd(), "env": dict(os.environ)}
+    record = {"tool": tool, "argv": argv, "cwd": os.getcwd(), "env": dict(os.environ), "pid": os.getpid()}
     if extra:
         record.update(extra)
     line = json.dumps(record) + "\n"
@@ -85,6 +90,15 @@ def answer(response):
     sys.stdout.write(response.get("stdout", ""))
     sys.stderr.write(response.get("stderr", ""))
     sys.stdout.flush()
+    sys.stderr.flush()
+    endless = response.get("endless")
+    if endless:
+        chunk = endless * max(1, 65536 // len(endless))
+        while True:
+            sys.stdout.write(chunk)
+    if response.get("stall"):
+        while True:
+            time.sleep(3600)
     return int(response.get("exit", 0))
 
 

@@ -8,11 +8,12 @@
 
 namespace zptest {
 
-namespace {
 nlohmann::json ToJson(const FakeKubectl::Response& r) {
-  return {{"stdout", r.Stdout}, {"stderr", r.Stderr}, {"exit", r.Exit}};
+  nlohmann::json j = {{"stdout", r.Stdout}, {"stderr", r.Stderr}, {"exit", r.Exit}};
+  if (r.Stall) j["stall"] = true;
+  if (!r.Endless.empty()) j["endless"] = r.Endless;
+  return j;
 }
-}  // namespace
 
 FakeKubectl::FakeKubectl(const std::filesystem::path& dir)
     : log_(dir / "kubectl.log"), scenario_(dir / "kubectl-scenario.json"), state_(dir / "kubectl.state") {
