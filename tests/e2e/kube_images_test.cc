@@ -369,6 +369,8 @@ TEST_F(KubeImages, UnpackRefusesAFifoAndAHugeSparseIndex) {
   EXPECT_LT(ru.ru_maxrss, 256 * 1024) << "peak RSS of a child in KiB";
 #endif
   EXPECT_TRUE(DockerLines().empty());
+}
+
 // Image names come from outside (the rendered chart, a package's "index.json"): an escape
 // sequence or a line break in one is printed escaped, never raw.
 TEST_F(KubeImages, ControlCharactersOfImageNamesAreEscaped) {
