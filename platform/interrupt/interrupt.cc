@@ -2,10 +2,13 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <thread>
 
 #include "platform/console/console.h"
 
@@ -57,14 +60,37 @@ int WakeFd() { return g_wakeRead.load(); }
 int ExitStatus(int sig) { return 128 + sig; }
 
 void Exit() {
+  // Several threads may see the signal (a watcher's child wait and the main task): one runs
+  // the clean-up, the others wait for it to end the process.
+  // A hook that waits again on the same thread ends the process at once.
+  static std::atomic<bool> exiting{false};
+  static std::atomic<std::thread::id> owner{};
   int sig = Pending();
+  const int status = ExitStatus(sig == 0 ? SIGINT : sig);
+  if (exiting.exchange(true)) {
+    if (owner.load() == std::this_thread::get_id()) _exit(status);
+    for (;;) ::pause();
+  }
+  owner.store(std::this_thread::get_id());
   console::RunFatalHooks();
   console::FlushAll();
-  _exit(ExitStatus(sig == 0 ? SIGINT : sig));
+  _exit(status);
 }
 
 void ExitIfPending() {
   if (Pending() != 0) Exit();
+}
+
+void Sleep(std::chrono::milliseconds d) {
+  const auto end = std::chrono::steady_clock::now() + d;
+  while (true) {
+    ExitIfPending();
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return;
+    // Without Install the wake pipe is -1, which poll() skips: a plain sleep.
+    struct pollfd p {WakeFd(), POLLIN, 0};
+    ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1000 * 60)));
+  }
 }
 
 void Record(int sig) { Handler(sig); }
