@@ -20,7 +20,9 @@ Scenario file:
   joined by single blanks; the first rule whose pattern matches answers, with its "responses"
   in turn (the last one repeats); a rule without "responses" is itself the one response. A
   response has "stdout", "stderr" (texts) and "exit" (default 0). With no matching rule the
-  "default" answers; without one the tool answers from its state.
+  "default" answers; without one the tool answers from its state. A stalled tool: "pidfile"
+  receives the fake's process id before it answers, and "sleep" (seconds) holds it after the
+  output, before it ends.
 """
 import base64
 import fcntl
@@ -82,9 +84,17 @@ def scenario_response(tool, argv, scenario_path=None, counts_path=None):
 
 
 def answer(response):
+    if response.get("pidfile"):
+        with open(response["pidfile"] + ".part", "w", encoding="utf-8") as f:
+            f.write(str(os.getpid()))
+        os.replace(response["pidfile"] + ".part", response["pidfile"])
     sys.stdout.write(response.get("stdout", ""))
     sys.stderr.write(response.get("stderr", ""))
     sys.stdout.flush()
+    sys.stderr.flush()
+    if response.get("sleep"):
+        import time
+        time.sleep(float(response["sleep"]))
     return int(response.get("exit", 0))
 
 

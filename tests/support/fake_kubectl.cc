@@ -8,11 +8,12 @@
 
 namespace zptest {
 
-namespace {
-nlohmann::json ToJson(const FakeKubectl::Response& r) {
-  return {{"stdout", r.Stdout}, {"stderr", r.Stderr}, {"exit", r.Exit}};
+nlohmann::json FakeKubectl::Response::ToJson() const {
+  nlohmann::json j = {{"stdout", Stdout}, {"stderr", Stderr}, {"exit", Exit}};
+  if (!PidFile.empty()) j["pidfile"] = PidFile;
+  if (Sleep > 0) j["sleep"] = Sleep;
+  return j;
 }
-}  // namespace
 
 FakeKubectl::FakeKubectl(const std::filesystem::path& dir)
     : log_(dir / "kubectl.log"), scenario_(dir / "kubectl-scenario.json"), state_(dir / "kubectl.state") {
@@ -51,11 +52,11 @@ void FakeKubectl::Save() const {
   nlohmann::json rules = nlohmann::json::array();
   for (const auto& [glob, responses] : rules_) {
     nlohmann::json list = nlohmann::json::array();
-    for (const auto& r : responses) list.push_back(ToJson(r));
+    for (const auto& r : responses) list.push_back(r.ToJson());
     rules.push_back({{"args", glob}, {"responses", list}});
   }
   nlohmann::json doc = {{"rules", rules}};
-  doc["default"] = ToJson(default_ ? *default_ : Response());
+  doc["default"] = (default_ ? *default_ : Response()).ToJson();
   std::ofstream(scenario_) << doc.dump(2);
   std::filesystem::remove(state_);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
@@ -18,6 +19,13 @@ class FakeKubectl {
     std::string Stdout;
     std::string Stderr;
     int Exit;
+    // A stall: the fake writes its process id here first, and waits this long (seconds) after
+    // its output.
+    std::string PidFile;
+    double Sleep = 0;
+
+    // The scenario file's form of the response.
+    nlohmann::json ToJson() const;
   };
 
   // Files (log, scenario, state) go into `dir`.

@@ -179,18 +179,15 @@ FakeTools& FakeTools::Default(const std::string& tool, Response response) {
 }
 
 void FakeTools::SaveScenario(const std::string& tool) const {
-  auto toJson = [](const Response& r) {
-    return nlohmann::json{{"stdout", r.Stdout}, {"stderr", r.Stderr}, {"exit", r.Exit}};
-  };
   const Scenario& sc = scenarios_.at(tool);
   nlohmann::json rules = nlohmann::json::array();
   for (const auto& [glob, responses] : sc.rules) {
     nlohmann::json list = nlohmann::json::array();
-    for (const auto& r : responses) list.push_back(toJson(r));
+    for (const auto& r : responses) list.push_back(r.ToJson());
     rules.push_back({{"args", glob}, {"responses", list}});
   }
   nlohmann::json doc = {{"rules", rules}};
-  if (sc.fallback) doc["default"] = toJson(*sc.fallback);
+  if (sc.fallback) doc["default"] = sc.fallback->ToJson();
   WriteJson(dir_ / (tool + "-scenario.json"), doc);
   std::error_code ec;
   std::filesystem::remove(dir_ / (tool + "-scenario.counts"), ec);
