@@ -5,20 +5,25 @@
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <thread>
 
+#include "platform/console/console.h"
 #include "platform/format/format.h"
+#include "platform/interrupt/interrupt.h"
 
 extern char** environ;
 
@@ -89,12 +94,27 @@ zp::Result<std::string> SpawnRunner::LookPath(const std::string& name) { return 
 
 namespace {
 
+class SpawnedChild;
+
+// Children spawned and not yet reaped. The mutex also guards each child's reaping, so a kill
+// never reaches a process id that has been reaped (and perhaps reused).
+std::mutex g_childrenMu;
+std::vector<SpawnedChild*> g_children;
+std::once_flag g_hookOnce;
+
+std::atomic<std::size_t> g_outputLimit{0};  // 0: not set yet
+
+// How often a wait looks at a child whose end it cannot poll for (no process descriptor).
+constexpr auto kExitPollStep = std::chrono::milliseconds(20);
+
+void KillAllChildren();
+
 // A spawned child with our ends of its streams. Wait collects the output and reaps it; Kill
 // ends it at once unless it has been reaped (the pid is never signalled after that).
 class SpawnedChild : public Child {
  public:
   ~SpawnedChild() override {
-    if (pid_ > 0 && !reaped_) {
+    if (pid_ > 0 && !isReaped()) {
       Kill();
       Wait();
     }
@@ -104,18 +124,46 @@ class SpawnedChild : public Child {
   // Starts the command; on failure `out` holds the start error and false is returned.
   bool Spawn(const Command& cmd, Outcome& out);
 
-  Outcome Wait() override;
+  Outcome Wait() override { return waitFor(nullptr, {}); }
+  Outcome WaitUntil(Clock& clock, Clock::time_point deadline) override { return waitFor(&clock, deadline); }
   void Kill() override;
 
+  // Fatal hook: kills and reaps the child (g_childrenMu held).
+  void KillAndReapLocked() {
+    ::kill(pid_, SIGKILL);
+    reapLocked();
+  }
+
  private:
+  Outcome waitFor(Clock* clock, Clock::time_point deadline);
+  bool isReaped() {
+    std::lock_guard<std::mutex> lock(g_childrenMu);
+    return reaped_;
+  }
+  bool hasExited();
+  // Reads what the child has written so far, without blocking; closes the pipe at its end.
+  void drain();
+  void reap() {
+    std::lock_guard<std::mutex> lock(g_childrenMu);
+    if (!reaped_) reapLocked();
+  }
+  void reapLocked();
+
   pid_t pid_ = 0;
+  std::string name_;
+  Fd pidFd_;  // readable once the child has ended; -1 where the system has none
   Fd inParent_, outRead_;
   std::thread feeder_;
   std::string inputText_;
   Outcome outcome_;
-  std::mutex mu_;  // guards reaped_ against a Kill racing the reap
-  bool reaped_ = false;
+  bool reaped_ = false;  // guarded by g_childrenMu
 };
+
+void KillAllChildren() {
+  std::lock_guard<std::mutex> lock(g_childrenMu);
+  // Reaping removes the child from the list.
+  while (!g_children.empty()) g_children.back()->KillAndReapLocked();
+}
 
 bool SpawnedChild::Spawn(const Command& cmd, Outcome& out) {
   auto path = proc::LookPath(cmd.Name);
@@ -123,6 +171,7 @@ bool SpawnedChild::Spawn(const Command& cmd, Outcome& out) {
     out.startError = path.error().message();
     return false;
   }
+  name_ = cmd.Name;
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -167,6 +216,8 @@ bool SpawnedChild::Spawn(const Command& cmd, Outcome& out) {
     }
     outRead_.fd = p[0];
     outWrite.fd = p[1];
+    // Our end only: the waits poll it together with the child's end and the interrupt pipe.
+    fcntl(outRead_.fd, F_SETFL, fcntl(outRead_.fd, F_GETFL) | O_NONBLOCK);
   }
   auto wire = [&](const StreamSpec& s, int target) {
     switch (s.mode) {
@@ -204,8 +255,18 @@ bool SpawnedChild::Spawn(const Command& cmd, Outcome& out) {
     env = envp.data();
   }
 
+  std::call_once(g_hookOnce, [] { console::AddFatalHook(KillAllChildren); });
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, path->c_str(), &actions, &attr, argv.data(), env);
+  int rc;
+  {
+    // Registered in the same step, so that the fatal hook never misses a child.
+    std::lock_guard<std::mutex> lock(g_childrenMu);
+    rc = posix_spawn(&pid, path->c_str(), &actions, &attr, argv.data(), env);
+    if (rc == 0) {
+      pid_ = pid;
+      g_children.push_back(this);
+    }
+  }
   inChild.Close();
   outWrite.Close();
   if (rc != 0) {
@@ -214,7 +275,7 @@ bool SpawnedChild::Spawn(const Command& cmd, Outcome& out) {
                          : format::Sprintf("chdir %s: %s", cmd.Dir, ErrnoText(rc));
     return false;
   }
-  pid_ = pid;
+  pidFd_.fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   out.started = true;
   outcome_.started = true;
 
@@ -234,37 +295,88 @@ bool SpawnedChild::Spawn(const Command& cmd, Outcome& out) {
   return true;
 }
 
-Outcome SpawnedChild::Wait() {
-  if (reaped_) return outcome_;
-  if (outRead_.fd >= 0) {
-    char buf[16384];
-    while (true) {
-      ssize_t n = read(outRead_.fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      outcome_.output.append(buf, static_cast<std::size_t>(n));
+bool SpawnedChild::hasExited() {
+  std::lock_guard<std::mutex> lock(g_childrenMu);
+  if (reaped_) return true;
+  siginfo_t info{};
+  // Not reaped here, so that a Kill in between never reaches another process.
+  while (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) < 0) {
+    if (errno != EINTR) return true;
+  }
+  return info.si_pid != 0;
+}
+
+void SpawnedChild::drain() {
+  char buf[65536];
+  while (outRead_.fd >= 0) {
+    ssize_t n = read(outRead_.fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) return;
+    if (n <= 0) {
+      outRead_.Close();
+      return;
     }
-    outRead_.Close();
+    const std::size_t limit = OutputLimit();
+    if (outcome_.output.size() + static_cast<std::size_t>(n) > limit) {
+      Kill();
+      reap();
+      console::FatalExit(format::Sprintf("output of %s exceeds %d bytes\n", name_, static_cast<std::uint64_t>(limit)));
+    }
+    outcome_.output.append(buf, static_cast<std::size_t>(n));
   }
-  // Wait for the end without reaping, so that a Kill in between never reaches another process.
-  siginfo_t info;
-  while (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
-  }
+}
+
+void SpawnedChild::reapLocked() {
   int status = 0;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    reaped_ = true;
+  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }
-  if (feeder_.joinable()) feeder_.join();
+  reaped_ = true;
+  g_children.erase(std::remove(g_children.begin(), g_children.end(), this), g_children.end());
   if (WIFSIGNALED(status)) outcome_.signal = WTERMSIG(status);
   else outcome_.exitCode = WEXITSTATUS(status);
+}
+
+Outcome SpawnedChild::waitFor(Clock* clock, Clock::time_point deadline) {
+  if (isReaped()) return outcome_;
+  const int wake = interrupt::WakeFd();
+  for (;;) {
+    if (interrupt::Pending() != 0) {
+      Kill();
+      reap();
+      interrupt::Exit();
+    }
+    drain();
+    const bool exited = hasExited();
+    if (exited && outRead_.fd < 0) break;
+    if (clock && clock->Now() >= deadline) {
+      Kill();
+      outcome_.timedOut = true;
+      break;
+    }
+    std::vector<int> fds;
+    if (outRead_.fd >= 0) fds.push_back(outRead_.fd);
+    if (!exited && pidFd_.fd >= 0) fds.push_back(pidFd_.fd);
+    if (wake >= 0) fds.push_back(wake);
+    if (clock) {
+      Clock::duration left = deadline - clock->Now();
+      if (!exited && pidFd_.fd < 0) left = std::min<Clock::duration>(left, kExitPollStep);
+      clock->SleepWhileQuiet(left, fds);
+      continue;
+    }
+    std::vector<pollfd> pfds;
+    for (int fd : fds) pfds.push_back({fd, POLLIN, 0});
+    // Without a process descriptor the end of the child is seen by looking now and then.
+    const int timeout = !exited && pidFd_.fd < 0 ? static_cast<int>(kExitPollStep.count()) : -1;
+    poll(pfds.data(), pfds.size(), timeout);
+  }
+  outRead_.Close();
+  reap();
+  if (feeder_.joinable()) feeder_.join();
   return outcome_;
 }
 
 void SpawnedChild::Kill() {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::lock_guard<std::mutex> lock(g_childrenMu);
   if (pid_ <= 0 || reaped_) return;
   ::kill(pid_, SIGKILL);
   // Gone before we return; the zombie stays for Wait to reap.
@@ -273,13 +385,65 @@ void SpawnedChild::Kill() {
   }
 }
 
+// The steady clock; sleeps watch the interrupt pipe.
+class SteadyClock : public Clock {
+ public:
+  time_point Now() override { return std::chrono::steady_clock::now(); }
+  void Sleep(duration d) override {
+    const time_point end = Now() + d;
+    for (time_point now = Now(); now < end; now = Now()) pollFor(end - now, {});
+  }
+  void SleepWhileQuiet(duration d, const std::vector<int>& fds) override { pollFor(d, fds); }
+
+ private:
+  static void pollFor(duration d, const std::vector<int>& fds) {
+    std::vector<pollfd> pfds;
+    for (int fd : fds) pfds.push_back({fd, POLLIN, 0});
+    if (int wake = interrupt::WakeFd(); wake >= 0) pfds.push_back({wake, POLLIN, 0});
+    // poll takes whole milliseconds in an int; longer spans come back here through the loops.
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(std::max(d, duration::zero())).count();
+    poll(pfds.data(), pfds.size(), static_cast<int>(std::min<long long>(ms, 24LL * 3600 * 1000)));
+    interrupt::ExitIfPending();
+  }
+};
+
 }  // namespace
+
+Clock& RealClock() {
+  static SteadyClock* clock = new SteadyClock;
+  return *clock;
+}
+
+std::size_t OutputLimit() {
+  std::size_t limit = g_outputLimit.load();
+  if (limit != 0) return limit;
+  limit = kDefaultOutputLimit;
+#ifdef ZP_TEST_HOOKS
+  // Test builds only: end-to-end runs of an endless tool need not fill the real limit.
+  if (const char* v = std::getenv("ZP_TEST_OUTPUT_LIMIT"); v && *v) limit = std::strtoull(v, nullptr, 10);
+#endif
+  g_outputLimit.store(limit);
+  return limit;
+}
+
+std::size_t SetOutputLimit(std::size_t limit) {
+  std::size_t old = OutputLimit();
+  g_outputLimit.store(limit);
+  return old;
+}
 
 Outcome SpawnRunner::Run(const Command& cmd) {
   SpawnedChild child;
   Outcome out;
   if (!child.Spawn(cmd, out)) return out;
   return child.Wait();
+}
+
+Outcome SpawnRunner::RunUntil(const Command& cmd, Clock& clock, Clock::time_point deadline) {
+  SpawnedChild child;
+  Outcome out;
+  if (!child.Spawn(cmd, out)) return out;
+  return child.WaitUntil(clock, deadline);
 }
 
 zp::Result<std::unique_ptr<Child>> Runner::Start(const Command& cmd) {

@@ -1,8 +1,14 @@
 // Child processes: a program looked up on the search path, an argument vector (never a shell),
 // optional environment and working folder, and per-stream wiring (discard, inherit, capture
 // into one combined buffer, a file, or text fed to standard input).
+//
+// Every wait for a child also watches for an interrupt: once one is recorded the child is killed
+// and reaped and the run ends through interrupt::Exit. Children still running when the process
+// ends through a fatal error or an interrupt are killed and reaped by one fatal hook.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +37,26 @@ struct StreamSpec {
   static StreamSpec Text(std::string text) { return {Mode::Capture, -1, std::move(text)}; }
 };
 
+// The time of waits that end on a deadline. Production code uses RealClock; tests pass their own.
+class Clock {
+ public:
+  using time_point = std::chrono::steady_clock::time_point;
+  using duration = std::chrono::steady_clock::duration;
+  virtual ~Clock() = default;
+  virtual time_point Now() = 0;
+  // Lets `d` pass. The real clock returns early on an interrupt and ends the run then.
+  virtual void Sleep(duration d) = 0;
+  // Lets at most `d` pass while a child works: the real clock returns as soon as one of `fds` is
+  // readable. A clock that watches no descriptors lets the whole span pass.
+  virtual void SleepWhileQuiet(duration d, const std::vector<int>& fds) {
+    (void)fds;
+    Sleep(d);
+  }
+};
+
+// The steady clock; its sleeps end early on an interrupt and then call interrupt::ExitIfPending.
+Clock& RealClock();
+
 // A prepared command.
 struct Command {
   std::string Name;               // program name (searched on PATH) or a path with "/"
@@ -50,6 +76,7 @@ struct Outcome {
   std::string startError;  // why it did not start
   int exitCode = -1;       // when it exited
   int signal = 0;          // when a signal ended it
+  bool timedOut = false;   // killed because the deadline of its wait passed
   std::string output;      // captured standard output and error, in the order written
 
   bool ok() const { return started && signal == 0 && exitCode == 0; }
@@ -65,6 +92,14 @@ class Child {
   // Waits for the end (reading captured output meanwhile) and reaps the child; later calls
   // give the same outcome.
   virtual Outcome Wait() = 0;
+  // As Wait, but the child is killed once `deadline` on `clock` has passed (the outcome then has
+  // `timedOut` set). Polls through the clock, so an injected clock decides when time is up.
+  // Children that are not real processes (tests) may answer as Wait.
+  virtual Outcome WaitUntil(Clock& clock, Clock::time_point deadline) {
+    (void)clock;
+    (void)deadline;
+    return Wait();
+  }
   // Ends the child at once (SIGKILL) and returns once it has ended; nothing when it has been
   // reaped already. Safe while another thread is in Wait.
   virtual void Kill() = 0;
@@ -78,6 +113,13 @@ class Runner {
   virtual zp::Result<std::string> LookPath(const std::string& name) = 0;
   // Runs the command to its end (no time-out).
   virtual Outcome Run(const Command& cmd) = 0;
+  // Runs the command until it ends or `deadline` on `clock` passes, when it is killed (see
+  // Child::WaitUntil). Runners that answer without starting anything (tests) answer as Run.
+  virtual Outcome RunUntil(const Command& cmd, Clock& clock, Clock::time_point deadline) {
+    (void)clock;
+    (void)deadline;
+    return Run(cmd);
+  }
   // Starts the command without waiting for it; the error is the start failure. Unless a runner
   // overrides it, a real child process is started.
   virtual zp::Result<std::unique_ptr<Child>> Start(const Command& cmd);
@@ -88,7 +130,15 @@ class SpawnRunner : public Runner {
  public:
   zp::Result<std::string> LookPath(const std::string& name) override;
   Outcome Run(const Command& cmd) override;
+  Outcome RunUntil(const Command& cmd, Clock& clock, Clock::time_point deadline) override;
 };
+
+// Captured output (both streams together) is bounded: a child that writes more is killed and the
+// run ends with "output of <program> exceeds <limit> bytes".
+inline constexpr std::size_t kDefaultOutputLimit = std::size_t{256} << 20;
+std::size_t OutputLimit();
+// Returns the previous limit (tests).
+std::size_t SetOutputLimit(std::size_t limit);
 
 // The runner in use; SetRunner(nullptr) restores the real one. Returns the previous one.
 Runner& DefaultRunner();

@@ -1,16 +1,22 @@
 #include "platform/process/process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <chrono>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "platform/console/console.h"
+#include "platform/interrupt/interrupt.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -140,6 +146,40 @@ TEST(ProcessTest, LookPathSkipsRelativeEntriesAndNonExecutables) {
 
 bool Alive(pid_t pid) { return ::kill(pid, 0) == 0; }
 
+// A folder that a death test's child (a new run of this program) shares with the test: the
+// parent's, handed down through the environment.
+class SharedDir {
+ public:
+  SharedDir() {
+    if (const char* d = getenv("ZP_PROCTEST_DIR")) {
+      path_ = d;
+    } else {
+      path_ = tmp_.path().string();
+      setenv("ZP_PROCTEST_DIR", path_.c_str(), 1);
+      owner_ = true;
+    }
+  }
+  ~SharedDir() {
+    if (owner_) unsetenv("ZP_PROCTEST_DIR");
+  }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+  // The process id a child wrote into the file.
+  pid_t Pid(const std::string& name) const {
+    std::FILE* f = std::fopen(File(name).c_str(), "r");
+    int pid = -1;
+    if (f) {
+      if (std::fscanf(f, "%d", &pid) != 1) pid = -1;
+      std::fclose(f);
+    }
+    return pid;
+  }
+
+ private:
+  zptest::TempDir tmp_;
+  std::string path_;
+  bool owner_ = false;
+};
+
 TEST(ProcessTest, StartedChildRunsInTheBackgroundUntilWaitedFor) {
   zptest::TempDir tmp;
   std::string fifo = (tmp.path() / "go").string();
@@ -211,6 +251,154 @@ TEST(ProcessTest, InjectedRunnerIsUsedAndRestored) {
     EXPECT_EQ(proc::CommandLine(c), "/fake/kubectl");
   }
   EXPECT_NE(&proc::DefaultRunner(), &fake);
+}
+
+// The interrupt reaches the waiting parent from the child itself, so the wait is blocked when it
+// comes. The child notes its process id first; the parent must have killed it before ending.
+TEST(ProcessDeathTest, AnInterruptDuringAChildWaitKillsTheChildAndEndsTheRun) {
+  struct Case {
+    const char* name;
+    std::function<void(const proc::Command&)> wait;
+  };
+  // A fake clock that lets no time pass: only the interrupt can end the wait.
+  struct StillClock : proc::Clock {
+    time_point Now() override { return {}; }
+    void Sleep(duration) override {}
+    void SleepWhileQuiet(duration, const std::vector<int>& fds) override { proc::RealClock().SleepWhileQuiet(std::chrono::hours(1), fds); }
+  };
+  const std::vector<Case> cases = {
+      {"Run", [](const proc::Command& c) { proc::SpawnRunner().Run(c); }},
+      {"Child::Wait", [](const proc::Command& c) { (*proc::SpawnRunner().Start(c))->Wait(); }},
+      {"RunUntil", [](const proc::Command& c) {
+         StillClock clock;
+         proc::SpawnRunner().RunUntil(c, clock, proc::Clock::time_point{} + std::chrono::hours(1));
+       }},
+  };
+  // Each death test's child runs this body again up to its own case, so the checks come after
+  // all of them and every case has a file of its own.
+  SharedDir dir;
+  std::vector<std::string> files;
+  for (const auto& tc : cases) {
+    for (bool capture : {true, false}) {
+      SCOPED_TRACE(tc.name);
+      files.push_back(dir.File(std::string("pid-") + std::to_string(files.size())));
+      proc::Command c = Sh("echo $$ > " + files.back() + "; kill -INT $PPID; echo up; exec sleep 600");
+      if (!capture) c.Stdout = c.Stderr = proc::StreamSpec::Discard();
+      EXPECT_EXIT(
+          {
+            interrupt::Install();
+            console::AddFatalHook([] { std::fputs("hooks ran\n", stderr); });
+            tc.wait(c);
+            std::fputs("the wait returned\n", stderr);
+            _exit(0);
+          },
+          ::testing::ExitedWithCode(130), "^hooks ran\n$");
+    }
+  }
+  for (const auto& f : files) {
+    const pid_t pid = dir.Pid(f.substr(f.rfind('/') + 1));
+    ASSERT_GT(pid, 0) << f;
+    EXPECT_FALSE(Alive(pid)) << f;
+  }
+}
+
+TEST(ProcessDeathTest, AFatalEndKillsEveryChildStillRunning) {
+  SharedDir dir;
+  EXPECT_EXIT(
+      {
+        proc::SpawnRunner r;
+        auto a = r.Start(Sh("echo $$ > " + dir.File("a") + "; exec sleep 600"));
+        auto b = r.Start(Sh("echo $$ > " + dir.File("b") + "; exec sleep 600"));
+        while (dir.Pid("a") <= 0 || dir.Pid("b") <= 0) std::this_thread::yield();
+        console::FatalExit("stop\n");
+      },
+      ::testing::ExitedWithCode(1), "^stop\n$");
+  for (const char* name : {"a", "b"}) {
+    ASSERT_GT(dir.Pid(name), 0);
+    EXPECT_FALSE(Alive(dir.Pid(name)));
+  }
+}
+
+// Time passes only through the clock's sleeps: a look of up to 100 ms (real) at the child's
+// descriptors, and a minute when it showed no life meanwhile. So a stalled child is killed after
+// a few looks, and a quick one ends long before its deadline.
+struct SteppingClock : proc::Clock {
+  time_point now{};
+  time_point Now() override { return now; }
+  void Sleep(duration d) override { now += d; }
+  void SleepWhileQuiet(duration d, const std::vector<int>& fds) override {
+    std::vector<pollfd> p;
+    for (int fd : fds) p.push_back({fd, POLLIN, 0});
+    if (poll(p.data(), p.size(), 100) == 0) now += std::min<duration>(d, std::chrono::minutes(1));
+  }
+};
+
+TEST(ProcessTest, AChildPastItsDeadlineIsKilledOnTheInjectedClock) {
+  zptest::TempDir tmp;
+  const std::string pidFile = (tmp.path() / "pid").string();
+  SteppingClock clock;
+  const auto deadline = clock.now + std::chrono::minutes(2);
+  proc::Outcome o = proc::SpawnRunner().RunUntil(Sh("echo $$ > " + pidFile + "; echo up; exec sleep 600"), clock, deadline);
+  EXPECT_TRUE(o.timedOut);
+  EXPECT_EQ(o.Reason(), "signal: killed");
+  EXPECT_EQ(o.output, "up\n");
+  EXPECT_EQ(clock.now, deadline);
+  EXPECT_FALSE(Alive(std::stoi(tmp.Read("pid"))));
+
+  // A child that ends in time keeps its outcome; one whose deadline has passed is killed at once.
+  SteppingClock quick;
+  const auto later = quick.now + std::chrono::hours(1);
+  o = proc::SpawnRunner().RunUntil(Sh("echo done; exit 3"), quick, later);
+  EXPECT_FALSE(o.timedOut);
+  EXPECT_EQ(o.exitCode, 3);
+  EXPECT_EQ(o.output, "done\n");
+  EXPECT_LT(quick.now, later);
+  o = proc::SpawnRunner().RunUntil(Sh("exec sleep 600"), quick, quick.now);
+  EXPECT_TRUE(o.timedOut);
+}
+
+TEST(ProcessTest, RunnersThatAnswerThemselvesAnswerDeadlineRunsAsRuns) {
+  struct Fake : proc::Runner {
+    zp::Result<std::string> LookPath(const std::string& name) override { return name; }
+    proc::Outcome Run(const proc::Command&) override {
+      proc::Outcome o;
+      o.started = true;
+      o.exitCode = 0;
+      o.output = "answered";
+      return o;
+    }
+  } fake;
+  SteppingClock clock;
+  EXPECT_EQ(fake.RunUntil(proc::Command{}, clock, clock.now).output, "answered");
+}
+
+TEST(ProcessDeathTest, OutputPastTheLimitKillsTheChildAndEndsTheRun) {
+  SharedDir dir;
+  for (bool deadline : {false, true}) {
+    const std::string pidFile = dir.File(deadline ? "deadline" : "plain");
+    EXPECT_EXIT(
+        {
+          proc::SetOutputLimit(100000);
+          proc::Command c = Sh("echo $$ > " + pidFile + "; exec yes");
+          if (deadline) {
+            proc::SpawnRunner().RunUntil(c, proc::RealClock(), proc::RealClock().Now() + std::chrono::hours(1));
+          } else {
+            proc::SpawnRunner().Run(c);
+          }
+          _exit(0);
+        },
+        ::testing::ExitedWithCode(1), "^output of sh exceeds 100000 bytes\n$");
+  }
+  for (const char* name : {"plain", "deadline"}) {
+    ASSERT_GT(dir.Pid(name), 0);
+    EXPECT_FALSE(Alive(dir.Pid(name)));
+  }
+  // Up to the limit is fine.
+  std::size_t old = proc::SetOutputLimit(6);
+  proc::Outcome o = proc::SpawnRunner().Run(Sh("printf 123456"));
+  proc::SetOutputLimit(old);
+  EXPECT_EQ(o.output, "123456");
+  EXPECT_EQ(proc::OutputLimit(), proc::kDefaultOutputLimit);
 }
 
 TEST(EnvironWith, SetsTheGivenVariablesOnceAndDropsAPrefix) {
