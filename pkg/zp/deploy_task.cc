@@ -5,7 +5,7 @@
 #include "blueprintlib/pkg/util/status.h"
 #include "pkg/models/models.h"
 #include "platform/format/format.h"
-#include "platform/interrupt/interrupt.h"
+#include "platform/process/process.h"
 #include "platform/term/live.h"
 
 namespace zp {
@@ -47,7 +47,7 @@ void SleepBetweenPolls() {
   if (TaskSleeper()) {
     TaskSleeper()(kPollInterval);
   } else {
-    interrupt::Sleep(kPollInterval);
+    proc::RealClock().Sleep(kPollInterval);
   }
 }
 

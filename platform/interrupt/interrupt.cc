@@ -2,11 +2,9 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -79,18 +77,6 @@ void Exit() {
 
 void ExitIfPending() {
   if (Pending() != 0) Exit();
-}
-
-void Sleep(std::chrono::milliseconds d) {
-  const auto end = std::chrono::steady_clock::now() + d;
-  while (true) {
-    ExitIfPending();
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return;
-    // Without Install the wake pipe is -1, which poll() skips: a plain sleep.
-    struct pollfd p {WakeFd(), POLLIN, 0};
-    ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1000 * 60)));
-  }
 }
 
 void Record(int sig) { Handler(sig); }

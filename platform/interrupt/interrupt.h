@@ -4,8 +4,6 @@
 // `ExitIfPending`, and the program checks once more before it ends.
 #pragma once
 
-#include <chrono>
-
 namespace interrupt {
 
 // Installs the recording handlers (no SA_RESTART, so a blocked system call returns EINTR).
@@ -28,9 +26,6 @@ int ExitStatus(int sig);
 
 // Exit() when a signal has been recorded; nothing otherwise.
 void ExitIfPending();
-
-// Sleeps for `d`, cut short by a signal, which then ends the run through Exit().
-void Sleep(std::chrono::milliseconds d);
 
 // Records the signal as the handler would (tests, and code that reads a ^C itself).
 void Record(int sig);

@@ -37,16 +37,6 @@ TEST(Interrupt, NothingRecordedLetsTheRunGoOn) {
   EXPECT_EQ(Pending(), 0);
 }
 
-TEST(Interrupt, SleepWakesOnTheSignal) {
-  EXPECT_EXIT(
-      {
-        Install();
-        std::thread([] { kill(getpid(), SIGTERM); }).detach();
-        Sleep(std::chrono::minutes(10));
-      },
-      ::testing::ExitedWithCode(143), "");
-}
-
 // The main task and a watcher may both see the signal: the clean-up runs once, to its end.
 TEST(Interrupt, TwoThreadsExitingRunTheCleanUpOnce) {
   EXPECT_EXIT(

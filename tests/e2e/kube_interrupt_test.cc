@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <termios.h>
 
 #include <chrono>
@@ -26,10 +27,14 @@ using Lines = std::vector<std::string>;
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-// Readiness, not timing: the file shows up once the stalled tool runs.
-bool AwaitFile(const fs::path& p) {
+// Readiness, not timing: the file shows up once the stalled tool runs, unless the run ended.
+bool AwaitFile(const fs::path& p, pid_t run) {
   for (int i = 0; i < 2000; ++i) {
     if (fs::exists(p)) return true;
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(run), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == run) {
+      return false;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
@@ -51,11 +56,14 @@ pid_t PidIn(const fs::path& file) { return static_cast<pid_t>(std::stol("0" + zp
 // One install run with the fake tools, a fake keytool and instant waits.
 class InterruptRun {
  public:
-  InterruptRun() {
-    // Nothing marks the custom resource deployed, and without helm no release is waited for.
+  // Without `helm` (and with the tool checks on, so that this is noticed) no release is waited for.
+  explicit InterruptRun(bool helm = false) {
+    // Nothing marks the custom resource deployed.
     fx.On("kubectl", "wait *", Response{"condition met\n"});
-    fx.Remove("helm");
-    kube.env.erase("ZP_SKIP_TOOL_CHECK");
+    if (!helm) {
+      fx.Remove("helm");
+      kube.env.erase("ZP_SKIP_TOOL_CHECK");
+    }
     kube.env["ZP_TEST_INSTANT_WAITS"] = "1";
     FakeKeytool(false);
   }
@@ -102,12 +110,15 @@ class InterruptRun {
   }
 
   // Starts the install, waits until the stalled tool wrote `pidFile`, sends the signal and
-  // checks that the run ended with `status` and left no child and no file behind.
-  zptest::RunResult SignalWhileStalled(const std::string& answers, const fs::path& pidFile, int sig, int status) {
+  // checks that the run ended with `status` and left no child and no file behind. With
+  // `holdsFiles` the keystore or a resource file is there while the tool stalls.
+  zptest::RunResult SignalWhileStalled(const std::string& answers, const fs::path& pidFile, int sig, int status,
+                                       bool holdsFiles) {
     auto started = kube.Start(args(answers));
-    EXPECT_TRUE(AwaitFile(pidFile));
+    EXPECT_TRUE(AwaitFile(pidFile, started.pid));
     const pid_t child = PidIn(pidFile);
     EXPECT_GT(child, 0);
+    EXPECT_EQ(leftovers().empty(), !holdsFiles);
     ::kill(started.pid, sig);
     auto r = kube.Finish(started);
     EXPECT_EQ(r.status, status) << r.out << r.err;
@@ -131,7 +142,7 @@ TEST(KubeInterrupt, SignalWhileKeytoolRunsEndsWithItsStatusAndLeavesNoKeystore) 
     SCOPED_TRACE(c.sig);
     InterruptRun run;
     run.FakeKeytool(true);
-    auto r = run.SignalWhileStalled("deploy-install.yaml", run.keytoolPid(), c.sig, c.status);
+    auto r = run.SignalWhileStalled("deploy-install.yaml", run.keytoolPid(), c.sig, c.status, true);
     EXPECT_FALSE(has(r.out + r.err, "Created keystore"));
   }
 }
@@ -139,7 +150,7 @@ TEST(KubeInterrupt, SignalWhileKeytoolRunsEndsWithItsStatusAndLeavesNoKeystore) 
 TEST(KubeInterrupt, SigtermDuringAStalledApplyRemovesItsResourceFile) {
   InterruptRun run;
   run.StallKubectl("apply --server-side *");
-  auto r = run.SignalWhileStalled("deploy-install.yaml", run.kubectlPid(), SIGTERM, 143);
+  auto r = run.SignalWhileStalled("deploy-install.yaml", run.kubectlPid(), SIGTERM, 143, true);
   // The apply was under way with its file when the signal came.
   EXPECT_TRUE(has(r.out, "Created keystore")) << r.out;
   bool applied = false;
@@ -148,7 +159,7 @@ TEST(KubeInterrupt, SigtermDuringAStalledApplyRemovesItsResourceFile) {
 }
 
 TEST(KubeInterrupt, SigtermDuringTheRunnersPortForwardStopsTheForward) {
-  InterruptRun run;
+  InterruptRun run(true);
   run.fx.AddHelmRelease({{"name", "cnx-zpr-cendrix"}, {"namespace", "cendrix"}, {"chart", "cendrix-release-24.1.0"}});
   run.fx.AddNamespace("cendrix");
   run.fx.AddObject({{"apiVersion", "v1"},
@@ -156,7 +167,7 @@ TEST(KubeInterrupt, SigtermDuringTheRunnersPortForwardStopsTheForward) {
                     {"metadata", {{"name", "cnx-zpr-cendrix-zpr"}, {"namespace", "cendrix"}}}});
   // The forward never listens: the run keeps probing it.
   run.StallKubectl("port-forward *");
-  run.SignalWhileStalled("release-install-runner-local.yaml", run.kubectlPid(), SIGTERM, 143);
+  run.SignalWhileStalled("release-install-runner-local.yaml", run.kubectlPid(), SIGTERM, 143, false);
 }
 
 TEST(KubeInterrupt, KeystoreIsNeverReadableByOthers) {
@@ -175,25 +186,23 @@ TEST(KubeInterrupt, KeystoreIsNeverReadableByOthers) {
 TEST(KubeInterrupt, SignalAtAPromptRestoresTheTerminal) {
   struct Case {
     int sig;
+    const char* keys;
     int status;
   };
-  for (const Case& c : {Case{SIGTERM, 143}, Case{SIGHUP, 129}}) {
+  for (const Case& c : {Case{SIGTERM, "", 143}, Case{SIGHUP, "", 129}, Case{0, "\x03", 1}}) {
     SCOPED_TRACE(c.sig);
     InterruptRun run;
-    zptest::KubeRun::TerminalSignal signal{"kubectl context will be used", c.sig};
+    zptest::KubeRun::TerminalSignal signal{"kubectl context will be used", c.sig, c.keys, 0};
     Lines a = run.args("deploy-install.yaml");
     a.erase(a.begin() + 2);  // asks on the terminal
     auto r = run.kube.OnTerminal(a, {}, &signal);
     EXPECT_EQ(r.status, c.status) << r.out;
     EXPECT_TRUE(signal.localModes & ECHO);
     EXPECT_TRUE(signal.localModes & ICANON);
+    if (c.sig == 0) {
+      EXPECT_TRUE(has(r.out, "interrupt")) << r.out;
+    }
   }
-  InterruptRun run;
-  Lines a = run.args("deploy-install.yaml");
-  a.erase(a.begin() + 2);
-  auto r = run.kube.OnTerminal(a, {{"kubectl context will be used", "\x03"}});
-  EXPECT_EQ(r.status, 1) << r.out;
-  EXPECT_TRUE(has(r.out, "interrupt")) << r.out;
 }
 
 }  // namespace
