@@ -33,8 +33,8 @@
 #include "pkg/zp/http_json.h"
 #include "platform/config/config.h"
 #include "platform/http/http.h"
-#include "platform/template/gotime.h"
 #include "platform/interrupt/interrupt.h"
+#include "platform/template/gotime.h"
 
 namespace op {
 
