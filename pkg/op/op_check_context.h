@@ -63,9 +63,9 @@ struct CheckContext {
   void waitDeployment(const std::string& name) const;
   void waitPod(const std::string& name) const;
   void waitPvc(const std::string& name) const;
-  std::pair<k8s::Resource, zp::Status> waitForDeployment(const std::string& name, int minutes) const;
-  std::pair<k8s::Resource, zp::Status> waitForPod(const std::string& name, int minutes) const;
-  std::pair<k8s::Resource, zp::Status> waitForPvc(const std::string& name, int minutes) const;
+  std::pair<k8s::Resource, zp::Status> waitForDeployment(const std::string& name, uint64_t minutes) const;
+  std::pair<k8s::Resource, zp::Status> waitForPod(const std::string& name, uint64_t minutes) const;
+  std::pair<k8s::Resource, zp::Status> waitForPvc(const std::string& name, uint64_t minutes) const;
   // The end of every failed wait: the newest events, the zip when asked, the fatal message.
   [[noreturn]] void endFailedWait(std::string_view stopping, const std::string& name) const;
 

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "blueprintlib/pkg/cloud/k8s/k8s_resource.h"
@@ -38,10 +37,6 @@ bool endsWith(const std::string& s, const std::string& suffix) {
 std::string withoutLineFeeds(std::string s) {
   s.erase(std::remove(s.begin(), s.end(), '\n'), s.end());
   return s;
-}
-
-int clampMinutes(uint64_t minutes) {
-  return static_cast<int>(std::min<uint64_t>(minutes, static_cast<uint64_t>(std::numeric_limits<int>::max())));
 }
 
 // One document written for kubectl: created exclusively and private in the temporary folder,
@@ -232,7 +227,7 @@ std::vector<ResourceKindName> applyYamlFile(const std::string& ns, const std::st
     auto cond = waitConditions.find(kind);
     if (cond == waitConditions.end()) continue;
     util::Info("Waiting type %s: %s for %s\n", kind, shown, cond->second);
-    if (auto st = r.WaitForResource(clampMinutes(params.WaitForOperator), cond->second); !st.ok()) {
+    if (auto st = r.WaitForResource(params.WaitForOperator, cond->second); !st.ok()) {
       util::Error(
           "Failed with waiting for the resource %s in the namespace %s with error: %s\n For more details check:\n - "
           "Check the describe events with the describe command: %s\n - Check the logs for the more details with "
@@ -287,16 +282,15 @@ void helmInstallStatus(const Answers& answers, const std::string& crdName, const
     util::Fatal("Timeout while waiting for operator %s to be available\n", crName);
   }
   k8s::Clock& clock = k8s::DefaultClock();
-  const auto start = clock.Now();
-  const auto limit = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-      std::chrono::minutes(static_cast<int64_t>(std::min<uint64_t>(minutes, 1u << 30))));
+  const auto deadline = k8s::MinutesAfter(clock.Now(), minutes);
   std::string status;
   for (;;) {
-    if (clock.Now() - start > limit) util::Fatal("Timeout while waiting for operator %s to be available\n", crName);
+    if (clock.Now() > deadline) util::Fatal("Timeout while waiting for operator %s to be available\n", crName);
     proc::Command c;
     c.Name = "helm";
     c.Args = {"status", crName, "-n", ns};
-    util::CmdResult r = util::ProcessCmdResult(c);
+    // A helm that stalls is killed at the deadline.
+    util::CmdResult r = util::ProcessCmdResult(c, clock, deadline);
     if (r.status.ok()) {
       status = r.output;
       break;

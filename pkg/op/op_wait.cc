@@ -138,19 +138,19 @@ void CheckContext::waitPodsAndPvcs(const std::string& crFile, const std::string&
   }
 }
 
-std::pair<k8s::Resource, zp::Status> CheckContext::waitForDeployment(const std::string& name, int minutes) const {
+std::pair<k8s::Resource, zp::Status> CheckContext::waitForDeployment(const std::string& name, uint64_t minutes) const {
   k8s::Resource r = resource.CreateResource(Namespace, "deployment", name);
   zp::Status st = r.WaitForResource(minutes, "Available");
   return {r, st};
 }
 
-std::pair<k8s::Resource, zp::Status> CheckContext::waitForPod(const std::string& name, int minutes) const {
+std::pair<k8s::Resource, zp::Status> CheckContext::waitForPod(const std::string& name, uint64_t minutes) const {
   k8s::Resource r = resource.CreateResource(Namespace, "pod", name);
   zp::Status st = r.WaitForResource(minutes, "Ready");
   return {r, st};
 }
 
-std::pair<k8s::Resource, zp::Status> CheckContext::waitForPvc(const std::string& name, int minutes) const {
+std::pair<k8s::Resource, zp::Status> CheckContext::waitForPvc(const std::string& name, uint64_t minutes) const {
   k8s::Resource r = resource.CreateResource(Namespace, "pvc", name);
   zp::Status st = r.WaitForResourceComplex(minutes, kBound);
   return {r, st};
@@ -163,7 +163,7 @@ void CheckContext::endFailedWait(std::string_view stopping, const std::string& n
 }
 
 void CheckContext::waitDeployment(const std::string& name) const {
-  auto [r, st] = waitForDeployment(name, static_cast<int>(Params.WaitForReady));
+  auto [r, st] = waitForDeployment(name, Params.WaitForReady);
   if (st.ok()) {
     util::Info("Deployment %s is available in the namespace %s\n", util::InfoColor(r.ResourceName()),
                util::InfoColor(Namespace));
@@ -189,7 +189,7 @@ void CheckContext::waitDeployment(const std::string& name) const {
 }
 
 void CheckContext::waitPod(const std::string& name) const {
-  auto [r, st] = waitForPod(name, static_cast<int>(Params.WaitForReady));
+  auto [r, st] = waitForPod(name, Params.WaitForReady);
   if (st.ok()) {
     util::Info("Pod %s is available in the namespace %s\n", util::InfoColor(r.ResourceName()),
                util::InfoColor(Namespace));
@@ -206,7 +206,7 @@ void CheckContext::waitPod(const std::string& name) const {
 }
 
 void CheckContext::waitPvc(const std::string& name) const {
-  auto [r, st] = waitForPvc(name, static_cast<int>(Params.WaitForReady));
+  auto [r, st] = waitForPvc(name, Params.WaitForReady);
   if (st.ok()) {
     util::Info("PVC %s is bound in the namespace %s\n", util::InfoColor(r.ResourceName()), util::InfoColor(Namespace));
     return;

@@ -348,7 +348,7 @@ Outcome SpawnedChild::waitFor(Clock* clock, Clock::time_point deadline) {
     drain();
     const bool exited = hasExited();
     if (exited && outRead_.fd < 0) break;
-    if (clock && clock->Now() >= deadline) {
+    if (clock && clock->Now() > deadline) {
       Kill();
       outcome_.timedOut = true;
       break;
@@ -385,29 +385,34 @@ void SpawnedChild::Kill() {
   }
 }
 
+// Waits up to `d` for one of `fds` or the interrupt pipe to become readable; ends the run on an
+// interrupt.
+void PollFor(Clock::duration d, const std::vector<int>& fds) {
+  std::vector<pollfd> pfds;
+  for (int fd : fds) pfds.push_back({fd, POLLIN, 0});
+  if (int wake = interrupt::WakeFd(); wake >= 0) pfds.push_back({wake, POLLIN, 0});
+  // poll takes whole milliseconds in an int; longer spans come back here through the loops.
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(std::max(d, Clock::duration::zero())).count();
+  poll(pfds.data(), pfds.size(), static_cast<int>(std::min<long long>(ms, 24LL * 3600 * 1000)));
+  interrupt::ExitIfPending();
+}
+
 // The steady clock; sleeps watch the interrupt pipe.
 class SteadyClock : public Clock {
  public:
   time_point Now() override { return std::chrono::steady_clock::now(); }
   void Sleep(duration d) override {
     const time_point end = Now() + d;
-    for (time_point now = Now(); now < end; now = Now()) pollFor(end - now, {});
+    for (time_point now = Now(); now < end; now = Now()) PollFor(end - now, {});
   }
-  void SleepWhileQuiet(duration d, const std::vector<int>& fds) override { pollFor(d, fds); }
-
- private:
-  static void pollFor(duration d, const std::vector<int>& fds) {
-    std::vector<pollfd> pfds;
-    for (int fd : fds) pfds.push_back({fd, POLLIN, 0});
-    if (int wake = interrupt::WakeFd(); wake >= 0) pfds.push_back({wake, POLLIN, 0});
-    // poll takes whole milliseconds in an int; longer spans come back here through the loops.
-    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(std::max(d, duration::zero())).count();
-    poll(pfds.data(), pfds.size(), static_cast<int>(std::min<long long>(ms, 24LL * 3600 * 1000)));
-    interrupt::ExitIfPending();
-  }
+  void SleepWhileQuiet(duration d, const std::vector<int>& fds) override { PollFor(d, fds); }
 };
 
 }  // namespace
+
+void Clock::SleepWhileQuiet(duration, const std::vector<int>& fds) {
+  PollFor(std::chrono::milliseconds(50), fds);
+}
 
 Clock& RealClock() {
   static SteadyClock* clock = new SteadyClock;

@@ -46,12 +46,10 @@ class Clock {
   virtual time_point Now() = 0;
   // Lets `d` pass. The real clock returns early on an interrupt and ends the run then.
   virtual void Sleep(duration d) = 0;
-  // Lets at most `d` pass while a child works: the real clock returns as soon as one of `fds` is
-  // readable. A clock that watches no descriptors lets the whole span pass.
-  virtual void SleepWhileQuiet(duration d, const std::vector<int>& fds) {
-    (void)fds;
-    Sleep(d);
-  }
+  // Lets at most `d` pass while a child works: returns once one of `fds` is readable, or on an
+  // interrupt. Unless a clock says otherwise, the child's time does not count on it: this looks
+  // at the descriptors for a short real while and lets no time pass on the clock.
+  virtual void SleepWhileQuiet(duration d, const std::vector<int>& fds);
 };
 
 // The steady clock; its sleeps end early on an interrupt and then call interrupt::ExitIfPending.
@@ -92,7 +90,7 @@ class Child {
   // Waits for the end (reading captured output meanwhile) and reaps the child; later calls
   // give the same outcome.
   virtual Outcome Wait() = 0;
-  // As Wait, but the child is killed once `deadline` on `clock` has passed (the outcome then has
+  // As Wait, but the child is killed once `clock` is past `deadline` (the outcome then has
   // `timedOut` set). Polls through the clock, so an injected clock decides when time is up.
   // Children that are not real processes (tests) may answer as Wait.
   virtual Outcome WaitUntil(Clock& clock, Clock::time_point deadline) {

@@ -264,7 +264,6 @@ TEST(ProcessDeathTest, AnInterruptDuringAChildWaitKillsTheChildAndEndsTheRun) {
   struct StillClock : proc::Clock {
     time_point Now() override { return {}; }
     void Sleep(duration) override {}
-    void SleepWhileQuiet(duration, const std::vector<int>& fds) override { proc::RealClock().SleepWhileQuiet(std::chrono::hours(1), fds); }
   };
   const std::vector<Case> cases = {
       {"Run", [](const proc::Command& c) { proc::SpawnRunner().Run(c); }},
@@ -320,7 +319,7 @@ TEST(ProcessDeathTest, AFatalEndKillsEveryChildStillRunning) {
 }
 
 // Time passes only through the clock's sleeps: a look of up to 100 ms (real) at the child's
-// descriptors, and a minute when it showed no life meanwhile. So a stalled child is killed after
+// descriptors, and up to a minute (at least a second) when it showed no life meanwhile. So a stalled child is killed after
 // a few looks, and a quick one ends long before its deadline.
 struct SteppingClock : proc::Clock {
   time_point now{};
@@ -329,7 +328,9 @@ struct SteppingClock : proc::Clock {
   void SleepWhileQuiet(duration d, const std::vector<int>& fds) override {
     std::vector<pollfd> p;
     for (int fd : fds) p.push_back({fd, POLLIN, 0});
-    if (poll(p.data(), p.size(), 100) == 0) now += std::min<duration>(d, std::chrono::minutes(1));
+    if (poll(p.data(), p.size(), 100) == 0) {
+      now += std::max<duration>(std::min<duration>(d, std::chrono::minutes(1)), std::chrono::seconds(1));
+    }
   }
 };
 
@@ -342,7 +343,8 @@ TEST(ProcessTest, AChildPastItsDeadlineIsKilledOnTheInjectedClock) {
   EXPECT_TRUE(o.timedOut);
   EXPECT_EQ(o.Reason(), "signal: killed");
   EXPECT_EQ(o.output, "up\n");
-  EXPECT_EQ(clock.now, deadline);
+  EXPECT_GT(clock.now, deadline);
+  EXPECT_LE(clock.now, deadline + std::chrono::seconds(1));
   EXPECT_FALSE(Alive(std::stoi(tmp.Read("pid"))));
 
   // A child that ends in time keeps its outcome; one whose deadline has passed is killed at once.

@@ -160,6 +160,12 @@ TEST_F(FakeToolsTest, KubectlRejectsWhatARealOneRejects) {
   r = Run("kubectl", {"wait", "--for", "condition=Ready", "pod/x", "--timeout=600", "-n", "default"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("missing unit"), std::string::npos);
+  // Durations are nanoseconds in 64 bits: 9223372036s is the longest.
+  r = Run("kubectl", {"wait", "--for", "condition=Ready", "pod/x", "--timeout=9223372037s", "-n", "default"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("time: invalid duration \"9223372037s\""), std::string::npos) << r.err;
+  r = Run("kubectl", {"wait", "--for", "condition=Ready", "pod/x", "--timeout=9223372036s", "-n", "default"});
+  EXPECT_EQ(r.err.find("invalid duration"), std::string::npos) << r.err;
   r = Run("kubectl", {"get", "frobs"});
   EXPECT_EQ(r.err, "error: the server doesn't have a resource type \"frobs\"\n");
 }

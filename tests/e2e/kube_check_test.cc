@@ -1,6 +1,7 @@
 // `zp kube check` and the waits after an install, end to end with the fixture operator blueprints
 // and the fake cluster: the collected files, the rebuilt custom resource file, the zip bundle and
 // the failure bundle of a wait.
+#include <fnmatch.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -364,3 +365,60 @@ TEST_F(KubeInstallWait, WaitForOperatorAloneWaitsOnlyForTheHelmRelease) {
   const Lines helm = fx.CallLines("helm");
   EXPECT_NE(std::find(helm.begin(), helm.end(), "status cnx-zpd-cendrix -n cendrix"), helm.end());
 }
+
+// Minutes beyond what a clock holds wait as long as it can: kubectl is given at most the longest
+// time-out it takes, and every call passes its flag check.
+class KubeInstallWaitLength : public KubeInstallWait, public ::testing::WithParamInterface<Lines> {};
+
+TEST_P(KubeInstallWaitLength, WaitsAsLongAsTheClockCanHold) {
+  auto r = Install(GetParam());
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(has(r.out, "Install finished successfully!\n"));
+  int waits = 0;
+  for (const auto& c : fx.Calls("kubectl")) {
+    if (c.argv.empty() || c.argv[0] != "wait") continue;
+    waits++;
+    ASSERT_EQ(c.argv.size(), 7u) << c.Line();
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(c.argv[4], m, std::regex("--timeout=([0-9]+)s"))) << c.Line();
+    EXPECT_LE(std::stoull(m[1]), 9223372036ull) << c.Line();
+    EXPECT_GT(std::stoull(m[1]), 9223372000ull) << c.Line();
+  }
+  EXPECT_GT(waits, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Minutes, KubeInstallWaitLength,
+                         ::testing::Values(Lines{"--wait-for-ready", "4294967296", "--wait-for-operator", "4294967296"},
+                                           Lines{"--wait-for-operator", "200000000"},
+                                           Lines{"--wait-for-ready", "18446744073709551615", "--wait-for-operator",
+                                                 "18446744073709551615"}));
+
+// A tool that hangs inside a wait is killed when the minutes are up, and the wait reports its
+// time-out.
+struct StallCase {
+  const char* tool;
+  const char* args;
+  const char* failure;
+};
+
+class KubeInstallStall : public KubeInstallWait, public ::testing::WithParamInterface<StallCase> {};
+
+TEST_P(KubeInstallStall, AStalledToolEndsItsWaitOnTime) {
+  const StallCase& c = GetParam();
+  fx.On(c.tool, c.args, zptest::FakeTools::Response::Stalled());
+  auto r = Install({"--wait-for-operator", "1"});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_TRUE(has(r.err, c.failure)) << r.err;
+  const auto calls = fx.Calls(c.tool);
+  EXPECT_NE(std::find_if(calls.begin(), calls.end(),
+                         [&](const auto& call) { return fnmatch(c.args, call.Line().c_str(), 0) == 0; }),
+            calls.end());
+  EXPECT_EQ(fx.RunningCalls(), Lines{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tools, KubeInstallStall,
+    ::testing::Values(StallCase{"helm", "status *", "Timeout while waiting for operator cnx-zpd-cendrix to be available\n"},
+                      StallCase{"kubectl", "wait --for condition=Available deployment/*",
+                                "Stopping because error during wait for the resource deployment/"}),
+    [](const auto& info) { return std::string(info.param.tool); });

@@ -128,6 +128,17 @@ std::vector<std::pair<std::string, std::string>> documents(const std::filesystem
   return out;
 }
 
+// A tool that writes without end is killed once its output passes the limit (small here).
+TEST_F(KubeInstallTest, AnEndlessToolEndsTheRun) {
+  kube.tools.On("kubectl", "config current-context", Response::Endlessly("kind-dev\n"));
+  kube.env["ZP_TEST_OUTPUT_LIMIT"] = "1048576";
+  auto r = install("deploy-install.yaml");
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_TRUE(r.err.find("output of kubectl exceeds 1048576 bytes\n") != std::string::npos) << r.err;
+  EXPECT_EQ(kube.tools.CallLines("kubectl").back(), "config current-context");
+  EXPECT_EQ(kube.tools.RunningCalls(), Lines{});
+}
+
 TEST_F(KubeInstallTest, InstallCreatesTheNamespaceAppliesEachDocumentAndWaits) {
   auto r = install("deploy-install.yaml", {"-v", "--wait-for-operator", "1"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;

@@ -7,9 +7,11 @@
 #include <sys/wait.h>
 #include <termios.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,31 +29,21 @@ using Lines = std::vector<std::string>;
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-// Readiness, not timing: the file shows up once the stalled tool runs, unless the run ended.
-bool AwaitFile(const fs::path& p, pid_t run) {
+// Readiness, not timing: waits until `stalled` knows the stalled tool's process, or the run ended.
+pid_t AwaitStalled(const std::function<pid_t()>& stalled, pid_t run) {
   for (int i = 0; i < 2000; ++i) {
-    if (fs::exists(p)) return true;
+    if (pid_t pid = stalled(); pid > 0) return pid;
     siginfo_t info{};
     if (::waitid(P_PID, static_cast<id_t>(run), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == run) {
-      return false;
+      return 0;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  return false;
+  return 0;
 }
 
-// Whether the process no longer runs (gone, or only waiting for its parent to collect it).
-bool Stopped(pid_t pid) {
-  for (int i = 0; i < 300; ++i) {
-    std::string stat = zptest::ReadFile("/proc/" + std::to_string(pid) + "/stat");
-    auto close = stat.rfind(')');
-    if (stat.empty() || (close != std::string::npos && stat.substr(close + 2, 1) == "Z")) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
-
-pid_t PidIn(const fs::path& file) { return static_cast<pid_t>(std::stol("0" + zptest::ReadFile(file))); }
+// Killed and collected by the run: the process is gone, not even waiting to be collected.
+bool Gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
 // One install run with the fake tools, a fake keytool and instant waits.
 class InterruptRun {
@@ -85,15 +77,19 @@ class InterruptRun {
   }
   fs::path keytoolPid() const { return kube.dir() / "keytool.pid"; }
   fs::path keystoreMode() const { return kube.dir() / "keystore.mode"; }
+  pid_t stalledKeytool() const { return static_cast<pid_t>(std::stol("0" + zptest::ReadFile(keytoolPid()))); }
 
-  // The fake kubectl notes its process id and waits for the calls that match.
-  void StallKubectl(const std::string& glob) {
-    Response stall;
-    stall.PidFile = kubectlPid().string();
-    stall.Sleep = 30;
-    fx.On("kubectl", glob, stall);
+  // The process of the first kubectl call that starts with `prefix` (0 while there is none).
+  pid_t stalledKubectl(const std::string& prefix) const {
+    try {
+      for (const auto& c : fx.Calls("kubectl")) {
+        if (c.Line().rfind(prefix, 0) == 0 && c.raw.contains("pid")) return c.raw["pid"].get<pid_t>();
+      }
+    } catch (const std::exception&) {
+      // The fake is still writing its log line.
+    }
+    return 0;
   }
-  fs::path kubectlPid() const { return kube.dir() / "kubectl.pid"; }
 
   Lines args(const std::string& answers) const {
     return {"kube", "install", "--skip-prompts", "--repo", zptest::FixtureRepo(), "-a", zptest::FixtureAnswers(answers)};
@@ -109,22 +105,22 @@ class InterruptRun {
     return out;
   }
 
-  // Starts the install, waits until the stalled tool wrote `pidFile`, sends the signal and
-  // checks that the run ended with `status` and left no child and no file behind. With
+  // Starts the install, waits until `stalled` names the stalled tool's process, sends the signal
+  // and checks that the run ended with `status` and left no child and no file behind. With
   // `holdsFiles` the keystore or a resource file is there while the tool stalls.
-  zptest::RunResult SignalWhileStalled(const std::string& answers, const fs::path& pidFile, int sig, int status,
-                                       bool holdsFiles) {
+  zptest::RunResult SignalWhileStalled(const std::string& answers, const std::function<pid_t()>& stalled, int sig,
+                                       int status, bool holdsFiles) {
     auto started = kube.Start(args(answers));
-    EXPECT_TRUE(AwaitFile(pidFile, started.pid));
-    const pid_t child = PidIn(pidFile);
+    const pid_t child = AwaitStalled(stalled, started.pid);
     EXPECT_GT(child, 0);
     EXPECT_EQ(leftovers().empty(), !holdsFiles);
     ::kill(started.pid, sig);
     auto r = kube.Finish(started);
     EXPECT_EQ(r.status, status) << r.out << r.err;
     if (child > 0) {
-      EXPECT_TRUE(Stopped(child));
+      EXPECT_TRUE(Gone(child));
     }
+    EXPECT_EQ(fx.RunningCalls(), Lines{});
     EXPECT_TRUE(leftovers().empty()) << ::testing::PrintToString(leftovers());
     return r;
   }
@@ -142,15 +138,16 @@ TEST(KubeInterrupt, SignalWhileKeytoolRunsEndsWithItsStatusAndLeavesNoKeystore) 
     SCOPED_TRACE(c.sig);
     InterruptRun run;
     run.FakeKeytool(true);
-    auto r = run.SignalWhileStalled("deploy-install.yaml", run.keytoolPid(), c.sig, c.status, true);
+    auto r = run.SignalWhileStalled("deploy-install.yaml", [&] { return run.stalledKeytool(); }, c.sig, c.status, true);
     EXPECT_FALSE(has(r.out + r.err, "Created keystore"));
   }
 }
 
 TEST(KubeInterrupt, SigtermDuringAStalledApplyRemovesItsResourceFile) {
   InterruptRun run;
-  run.StallKubectl("apply --server-side *");
-  auto r = run.SignalWhileStalled("deploy-install.yaml", run.kubectlPid(), SIGTERM, 143, true);
+  run.fx.On("kubectl", "apply --server-side *", Response::Stalled());
+  auto r = run.SignalWhileStalled("deploy-install.yaml", [&] { return run.stalledKubectl("apply --server-side"); },
+                                  SIGTERM, 143, true);
   // The apply was under way with its file when the signal came.
   EXPECT_TRUE(has(r.out, "Created keystore")) << r.out;
   bool applied = false;
@@ -166,8 +163,9 @@ TEST(KubeInterrupt, SigtermDuringTheRunnersPortForwardStopsTheForward) {
                     {"kind", "Service"},
                     {"metadata", {{"name", "cnx-zpr-cendrix-zpr"}, {"namespace", "cendrix"}}}});
   // The forward never listens: the run keeps probing it.
-  run.StallKubectl("port-forward *");
-  run.SignalWhileStalled("release-install-runner-local.yaml", run.kubectlPid(), SIGTERM, 143, false);
+  run.fx.On("kubectl", "port-forward *", Response::Stalled());
+  run.SignalWhileStalled("release-install-runner-local.yaml", [&] { return run.stalledKubectl("port-forward"); },
+                         SIGTERM, 143, false);
 }
 
 TEST(KubeInterrupt, KeystoreIsNeverReadableByOthers) {

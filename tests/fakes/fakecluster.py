@@ -29,6 +29,7 @@ path; `--for delete` is met when the object is gone. State does not change while
 unmet condition fails at once as a timeout.
 """
 import copy
+from fractions import Fraction
 import datetime
 import json
 import os
@@ -646,6 +647,17 @@ def parse_for(spec):
     raise Fail("error: unrecognized condition: \"%s\"" % spec)
 
 
+DURATION_UNITS = {"ns": 1, "us": 10 ** 3, "ms": 10 ** 6, "s": 10 ** 9, "m": 60 * 10 ** 9, "h": 3600 * 10 ** 9}
+
+
+def duration_ns(text):
+    """The size of a duration text in nanoseconds (sign ignored), exactly."""
+    total = Fraction(0)
+    for number, unit in re.findall(r"([0-9]+(?:\.[0-9]+)?)(ns|us|ms|s|m|h)", text):
+        total += Fraction(number) * DURATION_UNITS[unit]
+    return int(total)
+
+
 def cmd_wait(ctx, args):
     c = ctx.cluster
     c.require_server()
@@ -656,6 +668,10 @@ def cmd_wait(ctx, args):
     timeout = ctx.flags.get("timeout", "30s")
     if timeout != "0" and not re.match(r"^-?([0-9]+(\.[0-9]+)?(ns|us|ms|s|m|h))+$", timeout):
         raise Fail('error: invalid argument "%s" for "--timeout" flag: time: missing unit in duration "%s"'
+                   % (timeout, timeout))
+    if duration_ns(timeout) > 2 ** 63 - 1:
+        # Durations are nanoseconds in 64 bits.
+        raise Fail('error: invalid argument "%s" for "--timeout" flag: time: invalid duration "%s"'
                    % (timeout, timeout))
     pairs = type_and_names(c, args)
     if all(n is None for _, n in pairs) and not ctx.flags.bool("all") and not ctx.flags.get("selector"):

@@ -20,9 +20,11 @@ Scenario file:
   joined by single blanks; the first rule whose pattern matches answers, with its "responses"
   in turn (the last one repeats); a rule without "responses" is itself the one response. A
   response has "stdout", "stderr" (texts) and "exit" (default 0). With no matching rule the
-  "default" answers; without one the tool answers from its state. A stalled tool: "pidfile"
-  receives the fake's process id before it answers, and "sleep" (seconds) holds it after the
-  output, before it ends.
+  "default" answers; without one the tool answers from its state. A response with "stall": true
+  never ends after writing its texts (a hung tool); one with "endless": text writes that text
+  over and over without end.
+  Every log record also holds the call's process id ("pid"), so a test can tell whether a
+  stalled fake was ended.
 """
 import base64
 import fcntl
@@ -31,6 +33,7 @@ import json
 import os
 import re
 import sys
+import time
 
 
 # ---------------------------------------------------------------------------------------------
@@ -41,7 +44,7 @@ def log_call(tool, argv, extra=None):
     path = os.environ.get("ZP_FAKE_LOG")
     if not path:
         return
-    record = {"tool": tool, "argv": argv, "cwd": os.getcwd(), "env": dict(os.environ)}
+    record = {"tool": tool, "argv": argv, "cwd": os.getcwd(), "env": dict(os.environ), "pid": os.getpid()}
     if extra:
         record.update(extra)
     line = json.dumps(record) + "\n"
@@ -84,17 +87,18 @@ def scenario_response(tool, argv, scenario_path=None, counts_path=None):
 
 
 def answer(response):
-    if response.get("pidfile"):
-        with open(response["pidfile"] + ".part", "w", encoding="utf-8") as f:
-            f.write(str(os.getpid()))
-        os.replace(response["pidfile"] + ".part", response["pidfile"])
     sys.stdout.write(response.get("stdout", ""))
     sys.stderr.write(response.get("stderr", ""))
     sys.stdout.flush()
     sys.stderr.flush()
-    if response.get("sleep"):
-        import time
-        time.sleep(float(response["sleep"]))
+    endless = response.get("endless")
+    if endless:
+        chunk = endless * max(1, 65536 // len(endless))
+        while True:
+            sys.stdout.write(chunk)
+    if response.get("stall"):
+        while True:
+            time.sleep(3600)
     return int(response.get("exit", 0))
 
 

@@ -8,10 +8,10 @@
 
 namespace zptest {
 
-nlohmann::json FakeKubectl::Response::ToJson() const {
-  nlohmann::json j = {{"stdout", Stdout}, {"stderr", Stderr}, {"exit", Exit}};
-  if (!PidFile.empty()) j["pidfile"] = PidFile;
-  if (Sleep > 0) j["sleep"] = Sleep;
+nlohmann::json ToJson(const FakeKubectl::Response& r) {
+  nlohmann::json j = {{"stdout", r.Stdout}, {"stderr", r.Stderr}, {"exit", r.Exit}};
+  if (r.Stall) j["stall"] = true;
+  if (!r.Endless.empty()) j["endless"] = r.Endless;
   return j;
 }
 
@@ -52,11 +52,11 @@ void FakeKubectl::Save() const {
   nlohmann::json rules = nlohmann::json::array();
   for (const auto& [glob, responses] : rules_) {
     nlohmann::json list = nlohmann::json::array();
-    for (const auto& r : responses) list.push_back(r.ToJson());
+    for (const auto& r : responses) list.push_back(ToJson(r));
     rules.push_back({{"args", glob}, {"responses", list}});
   }
   nlohmann::json doc = {{"rules", rules}};
-  doc["default"] = (default_ ? *default_ : Response()).ToJson();
+  doc["default"] = ToJson(default_ ? *default_ : Response());
   std::ofstream(scenario_) << doc.dump(2);
   std::filesystem::remove(state_);
 }

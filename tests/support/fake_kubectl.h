@@ -19,13 +19,19 @@ class FakeKubectl {
     std::string Stdout;
     std::string Stderr;
     int Exit;
-    // A stall: the fake writes its process id here first, and waits this long (seconds) after
-    // its output.
-    std::string PidFile;
-    double Sleep = 0;
+    bool Stall = false;   // never ends after writing (a hung tool)
+    std::string Endless;  // written over and over without end, when not empty
 
-    // The scenario file's form of the response.
-    nlohmann::json ToJson() const;
+    static Response Stalled() {
+      Response r;
+      r.Stall = true;
+      return r;
+    }
+    static Response Endlessly(std::string text) {
+      Response r;
+      r.Endless = std::move(text);
+      return r;
+    }
   };
 
   // Files (log, scenario, state) go into `dir`.
@@ -54,5 +60,8 @@ class FakeKubectl {
   std::optional<Response> default_;
   std::vector<std::pair<std::string, std::optional<std::string>>> savedEnv_;
 };
+
+// A response as the fakes' scenario files hold it.
+nlohmann::json ToJson(const FakeKubectl::Response& r);
 
 }  // namespace zptest

@@ -1,5 +1,6 @@
 #include "tests/support/fake_tools.h"
 
+#include <signal.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -183,11 +184,11 @@ void FakeTools::SaveScenario(const std::string& tool) const {
   nlohmann::json rules = nlohmann::json::array();
   for (const auto& [glob, responses] : sc.rules) {
     nlohmann::json list = nlohmann::json::array();
-    for (const auto& r : responses) list.push_back(r.ToJson());
+    for (const auto& r : responses) list.push_back(ToJson(r));
     rules.push_back({{"args", glob}, {"responses", list}});
   }
   nlohmann::json doc = {{"rules", rules}};
-  if (sc.fallback) doc["default"] = sc.fallback->ToJson();
+  if (sc.fallback) doc["default"] = ToJson(*sc.fallback);
   WriteJson(dir_ / (tool + "-scenario.json"), doc);
   std::error_code ec;
   std::filesystem::remove(dir_ / (tool + "-scenario.counts"), ec);
@@ -216,6 +217,14 @@ std::vector<std::string> FakeTools::CallLines(const std::string& tool) const {
   std::vector<std::string> lines;
   for (const auto& c : Calls(tool)) lines.push_back(c.Line());
   return lines;
+}
+
+std::vector<std::string> FakeTools::RunningCalls(const std::string& tool) const {
+  std::vector<std::string> out;
+  for (const auto& c : Calls(tool)) {
+    if (c.raw.contains("pid") && ::kill(c.raw["pid"].get<pid_t>(), 0) == 0) out.push_back(c.tool + " " + c.Line());
+  }
+  return out;
 }
 
 }  // namespace zptest

@@ -86,6 +86,9 @@ class FakeTools {
   // Every call so far, in order, of one tool or (empty) of all.
   std::vector<Call> Calls(const std::string& tool = "") const;
   std::vector<std::string> CallLines(const std::string& tool = "") const;
+  // The calls of one tool (or of all) whose process is still running: none once a run has
+  // ended the tools it started.
+  std::vector<std::string> RunningCalls(const std::string& tool = "") const;
 
  private:
   struct Scenario {

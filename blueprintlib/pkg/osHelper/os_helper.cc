@@ -117,15 +117,21 @@ zp::Result<yaml::Value> GetPropertyByName(std::string_view name) {
   return format::Errorf("%s is not a valid OS module", name);
 }
 
-util::CmdResult ProcessCmdResultWithoutLog(proc::Command cmd) {
-  util::PrintExecutingCommand(cmd);
-  cmd.Stdout = proc::StreamSpec::Capture();
-  cmd.Stderr = proc::StreamSpec::Capture();
-  proc::Outcome o = proc::DefaultRunner().Run(cmd);
+namespace {
+
+util::CmdResult withReason(const proc::Outcome& o) {
   util::CmdResult r;
   r.output = o.output;
   if (!o.ok()) r.status = zp::Error(o.Reason());
   return r;
+}
+
+}  // namespace
+
+util::CmdResult ProcessCmdResultWithoutLog(proc::Command cmd) { return withReason(util::RunCaptured(std::move(cmd))); }
+
+util::CmdResult ProcessCmdResultWithoutLog(proc::Command cmd, proc::Clock& clock, proc::Clock::time_point deadline) {
+  return withReason(util::RunCaptured(std::move(cmd), &clock, deadline));
 }
 
 zp::Result<int> ConsoleWidth() {

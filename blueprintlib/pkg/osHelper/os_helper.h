@@ -44,6 +44,8 @@ zp::Result<yaml::Value> GetPropertyByName(std::string_view name);
 // Runs the command with standard output and error captured together; the error, if any, is
 // the platform's own ("exit status 1").
 util::CmdResult ProcessCmdResultWithoutLog(proc::Command cmd);
+// The same for a child inside a wait: it is killed once `deadline` on `clock` has passed.
+util::CmdResult ProcessCmdResultWithoutLog(proc::Command cmd, proc::Clock& clock, proc::Clock::time_point deadline);
 
 // The utilities' runner, under the name the installer uses.
 inline util::CmdResult ProcessCmdResult(proc::Command cmd) { return util::ProcessCmdResult(std::move(cmd)); }

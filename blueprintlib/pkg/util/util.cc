@@ -252,17 +252,30 @@ void PrintExecutingCommand(const proc::Command& cmd) {
   if (IsVerbose) Verbose("\nExecuting command: %s\n", proc::CommandLine(cmd));
 }
 
-CmdResult ProcessCmdResult(proc::Command cmd) {
+proc::Outcome RunCaptured(proc::Command cmd, proc::Clock* clock, proc::Clock::time_point deadline) {
   PrintExecutingCommand(cmd);
   cmd.Stdout = proc::StreamSpec::Capture();
   cmd.Stderr = proc::StreamSpec::Capture();
-  proc::Outcome o = proc::DefaultRunner().Run(cmd);
+  return clock ? proc::DefaultRunner().RunUntil(cmd, *clock, deadline) : proc::DefaultRunner().Run(cmd);
+}
+
+namespace {
+
+CmdResult withCommandLine(const proc::Command& cmd, const proc::Outcome& o) {
   CmdResult r;
   r.output = o.output;
   if (!o.ok()) {
     r.status = format::Errorf("error while executing: command: %s\n%s", proc::CommandLine(cmd), o.output);
   }
   return r;
+}
+
+}  // namespace
+
+CmdResult ProcessCmdResult(proc::Command cmd) { return withCommandLine(cmd, RunCaptured(cmd)); }
+
+CmdResult ProcessCmdResult(proc::Command cmd, proc::Clock& clock, proc::Clock::time_point deadline) {
+  return withCommandLine(cmd, RunCaptured(cmd, &clock, deadline));
 }
 
 zp::Status ProcessCmdResultWithoutOutput(proc::Command cmd) {

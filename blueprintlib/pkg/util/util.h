@@ -72,6 +72,12 @@ struct CmdResult {
   zp::Status status;
 };
 CmdResult ProcessCmdResult(proc::Command cmd);
+// The same for a child inside a wait: it is killed once `deadline` on `clock` has passed.
+CmdResult ProcessCmdResult(proc::Command cmd, proc::Clock& clock, proc::Clock::time_point deadline);
+
+// Prints the command line in verbose mode and runs the command with both streams captured
+// together; with a clock, until the deadline.
+proc::Outcome RunCaptured(proc::Command cmd, proc::Clock* clock = nullptr, proc::Clock::time_point deadline = {});
 
 // Runs the command with the streams the caller set (Capture counts as Discard). Failure:
 // "error while executing: command: %s\n%s" with the command line and the reason.

@@ -2,13 +2,16 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <filesystem>
 #include <thread>
 
@@ -21,21 +24,24 @@ namespace k8s {
 
 namespace {
 
-class RealClock : public Clock {
- public:
-  std::chrono::steady_clock::time_point Now() override { return std::chrono::steady_clock::now(); }
-  void Sleep(std::chrono::steady_clock::duration d) override { std::this_thread::sleep_for(d); }
-};
-
 Clock* currentClock = nullptr;
 
 #ifdef ZP_TEST_HOOKS
 // Test builds only: with ZP_TEST_INSTANT_WAITS set, waits pass their time without sleeping, so
-// an end-to-end run of a wait that gives up after minutes ends at once.
+// an end-to-end run of a wait that gives up after minutes ends at once. A child in a wait gets a
+// second of real time to show life; each quiet second counts as half a minute (at least a
+// second), so a stalled tool is given up after about two real seconds a minute.
 class InstantClock : public Clock {
  public:
   std::chrono::steady_clock::time_point Now() override { return now_; }
   void Sleep(std::chrono::steady_clock::duration d) override { now_ += d; }
+  void SleepWhileQuiet(duration d, const std::vector<int>& fds) override {
+    std::vector<pollfd> pfds;
+    for (int fd : fds) pfds.push_back({fd, POLLIN, 0});
+    if (poll(pfds.data(), pfds.size(), 1000) == 0) {
+      now_ += std::max<duration>(std::min<duration>(d, std::chrono::seconds(30)), std::chrono::seconds(1));
+    }
+  }
 
  private:
   std::chrono::steady_clock::time_point now_{};
@@ -93,14 +99,27 @@ zp::Result<int> makeFile(const std::string& path, bool secret) {
 }  // namespace
 
 Clock& DefaultClock() {
-  static RealClock real;
   if (currentClock) return *currentClock;
 #ifdef ZP_TEST_HOOKS
   static InstantClock instant;
   static const bool useInstant = std::getenv("ZP_TEST_INSTANT_WAITS") != nullptr;
   if (useInstant) return instant;
 #endif
-  return real;
+  return proc::RealClock();
+}
+
+Clock::time_point MinutesAfter(Clock::time_point start, std::uint64_t minutes) {
+  using Duration = Clock::duration;
+  constexpr std::uint64_t kLongest = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::minutes>(Duration::max()).count());
+  const Duration span = minutes > kLongest ? Duration::max()
+                                           : std::chrono::duration_cast<Duration>(
+                                                 std::chrono::minutes(static_cast<std::int64_t>(minutes)));
+  // The latest moment the clock can hold, when the span reaches past it.
+  if (start.time_since_epoch() > Duration::zero() && span > Clock::time_point::max() - start) {
+    return Clock::time_point::max();
+  }
+  return start + span;
 }
 
 Clock* SetClock(Clock* clock) {
@@ -256,29 +275,31 @@ bool Resource::ExistResource() const {
 
 // ---- Waiting ----
 
-zp::Status Resource::WaitForResource(int minutes, const std::string& condition) const {
+zp::Status Resource::WaitForResource(std::uint64_t minutes, const std::string& condition) const {
   return wait(minutes, condition, format::Sprintf("condition=%s", condition));
 }
 
-zp::Status Resource::WaitForResourceComplex(int minutes, const std::string& forExpression) const {
+zp::Status Resource::WaitForResourceComplex(std::uint64_t minutes, const std::string& forExpression) const {
   return wait(minutes, forExpression, forExpression);
 }
 
-zp::Status Resource::wait(int minutes, const std::string& condition, const std::string& forValue) const {
+zp::Status Resource::wait(std::uint64_t minutes, const std::string& condition, const std::string& forValue) const {
   if (auto st = checkArguments(Name); !st.ok()) return st;
   const std::string target = ResourceName();
   util::Verbose("Waiting for %s to be %s in the namespace %s for %d minutes\n", target, condition, Namespace, minutes);
   startSpinner(osHelper::Sprintf("Waiting for %s to be %s", target, condition));
   Clock& clock = DefaultClock();
-  const auto start = clock.Now();
-  const auto limit = std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::minutes(minutes));
-  // kubectl gets only the time that is left, so the whole wait stays within the minutes asked.
-  for (auto elapsed = clock.Now() - start; minutes > 0 && elapsed <= limit; elapsed = clock.Now() - start) {
-    const auto left = std::chrono::ceil<std::chrono::seconds>(limit - elapsed).count();
+  const auto deadline = MinutesAfter(clock.Now(), minutes);
+  // kubectl takes at most this many seconds (its durations are nanoseconds in 64 bits).
+  constexpr std::int64_t kLongestKubectlTimeout = std::numeric_limits<std::int64_t>::max() / 1000000000;
+  // kubectl gets only the time that is left, and is killed when it stalls past it, so the whole
+  // wait stays within the minutes asked.
+  for (auto now = clock.Now(); minutes > 0 && now <= deadline; now = clock.Now()) {
+    const auto left = std::min(std::chrono::ceil<std::chrono::seconds>(deadline - now).count(), kLongestKubectlTimeout);
     proc::Command c;
     c.Name = "kubectl";
     c.Args = {"wait", "--for", forValue, target, format::Sprintf("--timeout=%ds", left), "-n", Namespace};
-    util::CmdResult r = osHelper::ProcessCmdResultWithoutLog(c);
+    util::CmdResult r = osHelper::ProcessCmdResultWithoutLog(c, clock, deadline);
     if (r.status.ok()) {
       stopSpinner();
       return zp::Status::Ok();

@@ -4,12 +4,14 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/errors/result.h"
+#include "platform/process/process.h"
 #include "platform/term/spinner.h"
 #include "yaml/value.h"
 
@@ -48,13 +50,8 @@ struct DeleteOptions {
   std::string BackupPath; // named delete: the resource's YAML is saved here first
 };
 
-// The time source of the waits; tests install their own.
-class Clock {
- public:
-  virtual ~Clock() = default;
-  virtual std::chrono::steady_clock::time_point Now() = 0;
-  virtual void Sleep(std::chrono::steady_clock::duration d) = 0;
-};
+// The time source of the waits and of the children they run; tests install their own.
+using Clock = proc::Clock;
 Clock& DefaultClock();
 Clock* SetClock(Clock* clock);  // nullptr restores the real one; returns the previous one
 class ScopedClock {
@@ -95,8 +92,8 @@ struct Resource : Kube {
                                                             bool contains) const;
   bool ExistResource() const;
 
-  zp::Status WaitForResource(int minutes, const std::string& condition) const;
-  zp::Status WaitForResourceComplex(int minutes, const std::string& forExpression) const;
+  zp::Status WaitForResource(std::uint64_t minutes, const std::string& condition) const;
+  zp::Status WaitForResourceComplex(std::uint64_t minutes, const std::string& forExpression) const;
 
   void DeleteFilteredResources(const std::vector<std::string>& filters, DeleteOptions options) const;
   void DeleteResource(DeleteOptions options, const std::vector<std::string>& filters = {}) const;
@@ -120,7 +117,7 @@ struct Resource : Kube {
   zp::Status saveToFile(const std::string& label, std::vector<std::string> args, const std::string& path,
                         bool secret, const std::string& command) const;
   zp::Status checkArguments(const yaml::Value& name) const;
-  zp::Status wait(int minutes, const std::string& condition, const std::string& forValue) const;
+  zp::Status wait(std::uint64_t minutes, const std::string& condition, const std::string& forValue) const;
   void processDelete(const std::vector<std::string>& args, const std::string& name) const;
   void processFinalizersRemove(const std::string& name) const;
   void startSpinner(const std::string& label) const;
@@ -132,6 +129,10 @@ Resource CreateResource(const std::string& ns, const std::string& type, yaml::Va
 // Whether a name matches every filter (contained, or at the start) and holds no "/"; an empty
 // filter list matches every name.
 bool MatchesFilters(const std::string& name, const std::vector<std::string>& filters, bool contains);
+
+// The moment `minutes` after `start`; minutes beyond what the clock can hold wait as long as it
+// can (never less).
+Clock::time_point MinutesAfter(Clock::time_point start, std::uint64_t minutes);
 
 // Refuses a resource type or name that kubectl would read as an option.
 zp::Status CheckArgument(const std::string& what, const std::string& value);

@@ -146,6 +146,37 @@ TEST_F(ResourceTest, WaitGivesUpWhenTheMinutesHavePassed) {
             std::string::npos);
 }
 
+TEST_F(ResourceTest, WaitsOfAnyLengthGiveKubectlTheLongestTimeOutItTakes) {
+  FakeClock clock;
+  k8s::ScopedClock scoped(&clock);
+  kubectl.On("wait *", Response{"condition met\n"});
+  auto r = k8s::CreateResource("ns", "pod", "web-0");
+  for (std::uint64_t minutes : {std::uint64_t{4294967296}, std::uint64_t{200000000}, ~std::uint64_t{0}}) {
+    ASSERT_TRUE(r.WaitForResource(minutes, "Ready").ok()) << minutes;
+  }
+  const std::string w = "wait --for condition=Ready pod/web-0 --timeout=9223372036s -n ns";
+  EXPECT_EQ(kubectl.CallLines(), (Calls{w, w, w}));
+}
+
+TEST(MinutesAfterTest, NeverOverflowsToAnEarlierMoment) {
+  using TP = k8s::Clock::time_point;
+  using std::chrono::minutes;
+  const TP zero{};
+  const TP late = TP::max() - std::chrono::hours(1);
+  struct Case {
+    TP start;
+    std::uint64_t minutes;
+    TP want;
+  };
+  for (const Case& c : {Case{zero, 0, zero}, Case{zero, 1, zero + minutes(1)},
+                        Case{zero, 153722867, zero + minutes(153722867)},  // the longest whole span
+                        Case{zero, 153722868, TP::max()}, Case{zero, 4294967296, TP::max()},
+                        Case{zero, ~std::uint64_t{0}, TP::max()}, Case{late, 59, late + minutes(59)},
+                        Case{late, 61, TP::max()}}) {
+    EXPECT_EQ(k8s::MinutesAfter(c.start, c.minutes), c.want) << c.minutes;
+  }
+}
+
 k8s::DeleteOptions answer(bool yes, std::vector<std::string>* asked = nullptr) {
   k8s::DeleteOptions o;
   o.Confirm = [yes, asked](const std::string& type, const std::string& name) -> zp::Result<bool> {
