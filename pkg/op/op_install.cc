@@ -1,5 +1,7 @@
 #include "pkg/op/op_install.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "blueprintlib/pkg/cloud/k8s/k8s_resource.h"
@@ -49,6 +51,19 @@ class KeystoreGuard {
  private:
   std::string path_;
   int hook_ = 0;
+};
+
+// keytool creates the keystore with the process's umask: 077 while it runs keeps the file
+// from ever being readable by others, even before it is complete.
+class PrivateFiles {
+ public:
+  PrivateFiles() : old_(::umask(077)) {}
+  ~PrivateFiles() { ::umask(old_); }
+  PrivateFiles(const PrivateFiles&) = delete;
+  PrivateFiles& operator=(const PrivateFiles&) = delete;
+
+ private:
+  mode_t old_;
 };
 
 std::string readBack(const std::string& crFile, const std::string& key) {
@@ -113,7 +128,10 @@ void createKeystore(const Answers& answers) {
   std::filesystem::remove(path, ignored);
   KeystoreGuard guard(path);
   // Run without the verbose command echo: the command line is never shown.
-  util::CmdResult r = osHelper::ProcessCmdResultWithoutLog(c);
+  util::CmdResult r = [&] {
+    PrivateFiles privateFiles;
+    return osHelper::ProcessCmdResultWithoutLog(c);
+  }();
   if (!r.status.ok()) util::Fatal("Cannot create keystore %s: %s\n", path, r.output);
   installerSpinner.Stop();
   util::Info("Created keystore %s\n", util::InfoColor(getRelativePath(path)));

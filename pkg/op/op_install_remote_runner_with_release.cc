@@ -33,6 +33,7 @@
 #include "pkg/zp/http_json.h"
 #include "platform/config/config.h"
 #include "platform/http/http.h"
+#include "platform/interrupt/interrupt.h"
 #include "platform/template/gotime.h"
 
 namespace op {
@@ -130,6 +131,8 @@ void doPortForward(std::shared_ptr<PortForward> forward, int port) {
     util::Verbose("Finished port forwarding to the sts on port %d\n", port);
     return;
   }
+  // kubectl ended by the same signal (Ctrl-C reaches the whole process group): an interrupt.
+  interrupt::ExitIfPending();
   std::string output = text.empty() ? outcome.Reason() : text;
   util::Fatal("Failed to run port forwarding to the sts on port %d:\n%s\n", port, output);
 }
@@ -142,8 +145,16 @@ void awaitForwardListening(std::chrono::milliseconds limit) {
     forward = g_forward;
   }
   if (!forward) return;
+  // In short slices, so that a signal does not wait for the whole limit.
+  const auto end = std::chrono::steady_clock::now() + limit;
   std::unique_lock<std::mutex> lock(forward->mu);
-  forward->changed.wait_for(lock, limit, [&] { return forward->listening || forward->ended; });
+  while (!forward->listening && !forward->ended && std::chrono::steady_clock::now() < end) {
+    if (interrupt::Pending() != 0) {
+      lock.unlock();
+      interrupt::Exit();
+    }
+    forward->changed.wait_for(lock, std::chrono::milliseconds(50));
+  }
 }
 
 // Cheap check of a text against the plain decimal form.

@@ -10,6 +10,7 @@
 #include "pkg/op/op_prompts.h"
 #include "platform/console/console.h"
 #include "platform/format/format.h"
+#include "platform/interrupt/interrupt.h"
 #include "platform/regex/regex.h"
 
 namespace op {
@@ -155,6 +156,8 @@ void toolMissingInfo(const std::string& name) {
                  format::Sprintf("After installing %s press enter key to continue...", util::InfoColor(name)));
   std::string line;
   std::getline(*toolCheckInput, line);
+  // A signal breaks the read off; the run ends as interrupted rather than asking again.
+  interrupt::ExitIfPending();
   // Without a line break the input is at its end: no Enter can come, so asking again would never
   // stop.
   if (toolCheckInput->eof()) {

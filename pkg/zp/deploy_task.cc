@@ -1,11 +1,11 @@
 #include "pkg/zp/deploy_task.h"
 
 #include <memory>
-#include <thread>
 
 #include "blueprintlib/pkg/util/status.h"
 #include "pkg/models/models.h"
 #include "platform/format/format.h"
+#include "platform/process/process.h"
 #include "platform/term/live.h"
 
 namespace zp {
@@ -47,7 +47,7 @@ void SleepBetweenPolls() {
   if (TaskSleeper()) {
     TaskSleeper()(kPollInterval);
   } else {
-    std::this_thread::sleep_for(kPollInterval);
+    proc::RealClock().Sleep(kPollInterval);
   }
 }
 

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "platform/format/format.h"
+#include "platform/interrupt/interrupt.h"
 
 namespace http {
 namespace {
@@ -125,6 +126,9 @@ size_t WriteHeader(char* data, size_t size, size_t n, void* user) {
   return size * n;
 }
 
+// A recorded signal stops the transfer; the caller then ends the run.
+int StopOnInterrupt(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return interrupt::Pending() != 0 ? 1 : 0; }
+
 size_t ReadFile(char* buffer, size_t size, size_t n, void* user) {
   return std::fread(buffer, 1, size * n, static_cast<std::FILE*>(user));
 }
@@ -181,6 +185,8 @@ zp::Result<Response> Perform(const Request& req, long long timeoutMs, const Clie
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, WriteHeader);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, StopOnInterrupt);
   if (timeoutMs > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeoutMs));
   if (options.lowSpeedTime.count() > 0) {
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, options.lowSpeedBytes);
@@ -253,6 +259,7 @@ zp::Result<Response> Perform(const Request& req, long long timeoutMs, const Clie
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
 
   CURLcode rc = curl_easy_perform(c);
+  interrupt::ExitIfPending();
   if (rc != CURLE_OK) {
     std::string why = !t.overLimit.empty() ? t.overLimit
                       : rc == CURLE_OPERATION_TIMEDOUT && timeoutMs <= 0

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <thread>
 
 #include "platform/http/http.h"
+#include "platform/interrupt/interrupt.h"
 
 namespace http {
 namespace {
@@ -158,6 +160,21 @@ TEST(HttpLimits, SilentServerEndsAfterTheLowSpeedLimit) {
   auto r = Client(Small()).Get(srv.url());
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "Get \"" + srv.url() + "\": no progress for 1s");
+}
+
+TEST(HttpLimits, SignalStopsATransferAndEndsTheRun) {
+  EXPECT_EXIT(
+      {
+        interrupt::Install();
+        // The server takes the request, then the signal comes and no answer ever does.
+        RawServer srv([](int fd) {
+          kill(getpid(), SIGTERM);
+          pollfd p{fd, POLLIN, 0};
+          ::poll(&p, 1, 60000);
+        });
+        (void)Client().Get(srv.url());
+      },
+      ::testing::ExitedWithCode(143), "");
 }
 
 TEST(HttpLimits, BodiesUpToTheLimitArrive) {

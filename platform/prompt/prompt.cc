@@ -15,6 +15,7 @@
 
 #include "platform/console/console.h"
 #include "platform/format/format.h"
+#include "platform/interrupt/interrupt.h"
 #include "platform/process/process.h"
 #include "platform/term/width.h"
 
@@ -161,20 +162,25 @@ class Session {
   int Columns() const { return term::TerminalColumns(out_); }
 
  private:
+  // Waits on the terminal and on the interrupt pipe together, so that a signal ends the run
+  // (the fatal hook gives the terminal back) instead of waiting for a key.
   zp::Result<char> ReadByte(int timeoutMs) {
-    if (timeoutMs >= 0) {
-      struct pollfd p {in_, POLLIN, 0};
-      int r;
-      do {
-        r = ::poll(&p, 1, timeoutMs);
-      } while (r < 0 && errno == EINTR);
-      if (r <= 0) return zp::Error("timeout");
-    }
+    struct pollfd p[2] = {{in_, POLLIN, 0}, {interrupt::WakeFd(), POLLIN, 0}};
+    int r;
+    do {
+      interrupt::ExitIfPending();
+      r = ::poll(p, 2, timeoutMs);
+    } while (r < 0 && errno == EINTR);
+    interrupt::ExitIfPending();
+    if (r == 0) return zp::Error("timeout");
     char c;
     while (true) {
       ssize_t n = ::read(in_, &c, 1);
       if (n == 1) return c;
-      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EINTR) {
+        interrupt::ExitIfPending();
+        continue;
+      }
       if (n == 0 || errno == EIO) return zp::Error(kEOF, "EOF");
       return format::Errorf("reading the terminal: %s", std::strerror(errno));
     }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/console/console.h"
+#include "platform/interrupt/interrupt.h"
 #include "tests/support/scripted_prompter.h"
 #include "tests/support/temp_dir.h"
 
@@ -225,6 +227,29 @@ TEST(TerminalPrompter, FatalExitWhileAskingRestoresTheTerminal) {
         (void)p.Input({"Name?", "", ""}, {});
       },
       ::testing::ExitedWithCode(1), "cooked\nboom");
+}
+
+TEST(TerminalPrompter, SignalWhileAskingEndsTheRunAndRestoresTheTerminal) {
+  Pty pty;
+  int slave = pty.slave();
+  EXPECT_EXIT(
+      {
+        interrupt::Install();
+        console::AddFatalHook([slave] {
+          struct termios t {};
+          tcgetattr(slave, &t);
+          console::Write(console::Stream::Err, (t.c_lflag & ICANON) != 0 ? "cooked\n" : "still raw\n");
+        });
+        // Sent once the question reads keys.
+        std::thread([slave] {
+          struct termios t {};
+          while (tcgetattr(slave, &t) == 0 && (t.c_lflag & ICANON) != 0) std::this_thread::yield();
+          kill(getpid(), SIGTERM);
+        }).detach();
+        TerminalPrompter p(slave, slave);
+        (void)p.Input({"Name?", "", ""}, {});
+      },
+      ::testing::ExitedWithCode(143), "cooked\n");
 }
 
 TEST(TerminalPrompter, WithoutATerminalEveryKindFailsAtOnce) {

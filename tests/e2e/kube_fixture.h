@@ -12,9 +12,12 @@
 // (ZP_SKIP_TOOL_CHECK) unless a test erases that variable from `kube.env`.
 #pragma once
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <termios.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,14 +56,30 @@ class KubeRun : public ZpRun {
   // The fake kubectl, oc, helm, yq and docker with their cluster state and call log.
   FakeTools tools;
 
-  RunResult operator()(const std::vector<std::string>& args) const {
+  RunResult operator()(const std::vector<std::string>& args) const { return Finish(Start(args)); }
+
+  // The run in the background, e.g. to signal it while a tool stalls; Finish waits for its end.
+  Spawned Start(const std::vector<std::string>& args) const {
     auto e = withTools();
     if (!e.count("HOME")) e["HOME"] = home().string();
-    RunResult r = RunProgram(ZP_BINARY, args, e, dir());
+    return SpawnProgram(ZP_BINARY, args, e, dir());
+  }
+  RunResult Finish(const Spawned& run) const {
+    RunResult r = Collect(run);
     r.out = StripColors(r.out);
     r.err = StripColors(r.err);
     return r;
   }
+
+  // A signal sent to a run on a terminal (or, without one, `keys` typed) once every reply is
+  // typed, the output then shows `when` and the terminal is in raw mode, so that a question reads
+  // the keys; `localModes` receives the terminal's local modes (c_lflag) as the run left them.
+  struct TerminalSignal {
+    std::string when;
+    int sig = 0;
+    std::string keys;
+    tcflag_t localModes = 0;
+  };
 
   // What the fake kubectl was asked, one line of blank-joined arguments per call.
   std::vector<std::string> KubectlCalls() const { return tools.CallLines("kubectl"); }
@@ -100,7 +119,8 @@ class KubeRun : public ZpRun {
   // The run on a terminal: each time the output shows the next `waitFor` text, `send` is typed.
   // Standard output and error both land in `out`, line ends as "\n".
   RunResult OnTerminal(const std::vector<std::string>& args,
-                       const std::vector<std::pair<std::string, std::string>>& replies) const {
+                       const std::vector<std::pair<std::string, std::string>>& replies,
+                       TerminalSignal* signal = nullptr) const {
     auto e = withTools();
     if (!e.count("HOME")) e["HOME"] = home().string();
     e["TERM"] = "dumb";
@@ -122,9 +142,29 @@ class KubeRun : public ZpRun {
     }
     RunResult r;
     if (pid < 0) return r;
+    // Held open here, the terminal keeps the modes the run left when it ends.
+    int slave = signal != nullptr ? ::open(ptsname(master), O_RDWR | O_NOCTTY) : -1;
+    bool signalled = false;
+    int st = 0;
+    pid_t done = 0;
     std::size_t next = 0, seen = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (std::chrono::steady_clock::now() < deadline) {
+      if (signalled && (done = ::waitpid(pid, &st, WNOHANG)) == pid) break;
+      if (signal != nullptr && !signalled && next == replies.size()) {
+        auto at = r.out.find(signal->when, seen);
+        if (at != std::string::npos) {
+          // Sent once the question reads keys (line mode off), not while it is being drawn.
+          struct termios t {};
+          for (int i = 0; i < 500 && ::tcgetattr(slave, &t) == 0 && (t.c_lflag & ICANON); ++i) ::usleep(10000);
+          if (signal->sig != 0) {
+            ::kill(pid, signal->sig);
+          } else if (::write(master, signal->keys.data(), signal->keys.size()) < 0) {
+            break;
+          }
+          signalled = true;
+        }
+      }
       pollfd p{master, POLLIN, 0};
       if (::poll(&p, 1, 200) > 0) {
         char buf[4096];
@@ -142,12 +182,21 @@ class KubeRun : public ZpRun {
         }
       }
     }
-    int st = 0;
-    pid_t done = 0;
-    for (int i = 0; i < 500 && (done = ::waitpid(pid, &st, WNOHANG)) == 0; ++i) ::usleep(10000);
+    for (int i = 0; i < 500 && done != pid && (done = ::waitpid(pid, &st, WNOHANG)) == 0; ++i) ::usleep(10000);
     if (done == 0) {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, &st, 0);
+    }
+    if (signal != nullptr) {
+      char buf[4096];
+      for (pollfd p{master, POLLIN, 0}; ::poll(&p, 1, 0) > 0;) {
+        ssize_t n = ::read(master, buf, sizeof buf);
+        if (n <= 0) break;
+        r.out.append(buf, static_cast<std::size_t>(n));
+      }
+      struct termios t {};
+      if (::tcgetattr(slave, &t) == 0) signal->localModes = t.c_lflag;
+      ::close(slave);
     }
     ::close(master);
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);

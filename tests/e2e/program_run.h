@@ -24,20 +24,24 @@ struct RunResult {
   std::string err;
 };
 
-// `stdinText` is what the program reads (nothing by default).
-inline RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+// A started run: its process and the files that take its streams.
+struct Spawned {
+  pid_t pid = -1;
+  std::filesystem::path in, out, err;
+};
+
+// Starts the program without waiting for it; `stdinText` is what it reads (nothing by default).
+inline Spawned SpawnProgram(const std::string& program, const std::vector<std::string>& args,
                             const std::map<std::string, std::string>& env, const std::filesystem::path& dir,
                             const std::string& stdinText = "") {
-  std::filesystem::path inFile = dir / ".run.in";
+  Spawned s{-1, dir / ".run.in", dir / ".run.out", dir / ".run.err"};
   {
-    std::FILE* f = std::fopen(inFile.c_str(), "w");
+    std::FILE* f = std::fopen(s.in.c_str(), "w");
     if (f) {
       std::fwrite(stdinText.data(), 1, stdinText.size(), f);
       std::fclose(f);
     }
   }
-  std::filesystem::path outFile = dir / ".run.out";
-  std::filesystem::path errFile = dir / ".run.err";
   std::vector<std::string> argStore{program};
   argStore.insert(argStore.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -51,24 +55,37 @@ inline RunResult RunProgram(const std::string& program, const std::vector<std::s
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, inFile.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 0, s.in.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, s.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, s.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
   pid_t pid = 0;
+  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) s.pid = pid;
+  posix_spawn_file_actions_destroy(&actions);
+  return s;
+}
+
+// Waits for a started run to end and collects what it wrote.
+inline RunResult Collect(const Spawned& s) {
   RunResult r;
-  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
+  if (s.pid > 0) {
     int st = 0;
-    waitpid(pid, &st, 0);
+    waitpid(s.pid, &st, 0);
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
   }
-  posix_spawn_file_actions_destroy(&actions);
-  r.out = ReadFile(outFile);
-  r.err = ReadFile(errFile);
-  std::filesystem::remove(outFile);
-  std::filesystem::remove(errFile);
-  std::filesystem::remove(inFile);
+  r.out = ReadFile(s.out);
+  r.err = ReadFile(s.err);
+  std::filesystem::remove(s.out);
+  std::filesystem::remove(s.err);
+  std::filesystem::remove(s.in);
   return r;
+}
+
+// `stdinText` is what the program reads (nothing by default).
+inline RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                            const std::map<std::string, std::string>& env, const std::filesystem::path& dir,
+                            const std::string& stdinText = "") {
+  return Collect(SpawnProgram(program, args, env, dir, stdinText));
 }
 
 // Colour sequences removed.
