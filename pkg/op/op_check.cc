@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "blueprintlib/pkg/blueprint/repository/blueprint_repo.h"
 #include "blueprintlib/pkg/util/status.h"
 #include "pkg/op/op_check_context.h"
 #include "pkg/op/op_steps.h"
@@ -12,6 +13,13 @@
 #include "platform/format/format.h"
 
 namespace op {
+
+namespace {
+
+// The lock a run holds on its folder.
+constexpr const char* kRunLockName = ".zp-lock";
+
+}  // namespace
 
 void DoCheck(const Answers& answers, const OpParams& params) {
   // The collection adds the names it found to the answers; they stay with this run.
@@ -39,10 +47,18 @@ std::pair<std::string, zp::Status> CheckContext::zipCollectedFiles() const {
 
   // Every file below the folder, each folder's entries in name order; a walk that fails part
   // way leaves the files found before it.
+  // Only regular files: a link or a pipe is never followed or opened. The run's lock is no
+  // part of what was collected.
   std::vector<std::string> files;
   zp::Status walked = walkTree(KubernetesPath, [&](const std::string& path) {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) files.push_back(path);
+    if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return;
+    if (repository::BaseName(path) == kRunLockName) return;
+    if (!S_ISREG(st.st_mode)) {
+      util::Error("Skipping %s in the zip file: not a regular file\n", path);
+      return;
+    }
+    files.push_back(path);
   });
   for (const auto& file : files) {
     // Names relative to the kubernetes folder, the generated templates' included.

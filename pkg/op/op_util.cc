@@ -17,6 +17,7 @@
 #include "blueprintlib/pkg/util/util.h"
 #include "pkg/op/op_prompts.h"
 #include "pkg/op/op_steps.h"
+#include "platform/files/files.h"
 #include "platform/format/format.h"
 #include "platform/regex/regex.h"
 
@@ -27,6 +28,10 @@ using repository::JoinPath;
 using repository::ReadDirNames;
 
 namespace {
+
+// What the helpers write lies in a run's folder, beside answers that hold passwords.
+constexpr unsigned kPrivateFolder = 0700;
+constexpr unsigned kPrivateFile = 0600;
 
 std::string currentDir() {
   std::string buf(4096, '\0');
@@ -177,23 +182,7 @@ zp::Result<Answers> mergeAndGetAnswers(Answers& given, const Answers& infra) {
 zp::Status copyFile(const std::string& source, const std::string& target) {
   auto bytes = util::FileRead(source);
   if (!bytes.ok()) return bytes.error();
-  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
-  if (fd < 0) return format::Errorf("open %s: %s", target, ErrnoText(errno));
-  const char* p = bytes->data();
-  size_t left = bytes->size();
-  zp::Status result;
-  while (left > 0) {
-    ssize_t w = ::write(fd, p, left);
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0) {
-      result = format::Errorf("write %s: %s", target, ErrnoText(errno));
-      break;
-    }
-    p += w;
-    left -= static_cast<size_t>(w);
-  }
-  if (::close(fd) != 0 && result.ok()) result = format::Errorf("close %s: %s", target, ErrnoText(errno));
-  return result;
+  return files::WriteFile(target, *bytes, kPrivateFile);
 }
 
 zp::Status copyDir(const std::string& source, const std::string& target) {
@@ -201,7 +190,7 @@ zp::Status copyDir(const std::string& source, const std::string& target) {
   struct stat st;
   if (::stat(source.c_str(), &st) != 0) return format::Errorf("stat %s: %s", source, ErrnoText(errno));
   if (!S_ISDIR(st.st_mode)) return format::Errorf("Source %s is not a directory!", repository::BaseName(source));
-  if (::mkdir(target.c_str(), 0755) != 0) return format::Errorf("mkdir %s: %s", target, ErrnoText(errno));
+  if (::mkdir(target.c_str(), kPrivateFolder) != 0) return format::Errorf("mkdir %s: %s", target, ErrnoText(errno));
   auto names = ReadDirNames(source);
   if (!names.ok()) return names.error();
   for (const auto& name : *names) {
@@ -222,7 +211,9 @@ zp::Status extract(const std::string& archive, const std::string& dest) {
   return gunzipTar(archive, dest);
 }
 
-zp::Status unzip(const std::string& archive, const std::string& dest) { return repository::zip::unzip(archive, dest); }
+zp::Status unzip(const std::string& archive, const std::string& dest) {
+  return repository::zip::unzip(archive, dest, true);
+}
 
 namespace {
 
@@ -262,7 +253,7 @@ zp::Status gunzipTar(const std::string& archivePath, const std::string& dest) {
   if (!isGzip(archivePath) || archive_read_open_filename(a.get(), archivePath.c_str(), 65536) != ARCHIVE_OK) {
     return zp::Error("ExtractTarGz: NewReader failed");
   }
-  if (auto s = repository::zip::MkdirAll(root, 0755); !s.ok()) {
+  if (auto s = repository::zip::MkdirAll(root, kPrivateFolder); !s.ok()) {
     return format::Errorf("ExtractTarGz: Mkdir() failed: %s", s.error().message());
   }
   archive_entry* e = nullptr;
@@ -279,12 +270,12 @@ zp::Status gunzipTar(const std::string& archivePath, const std::string& dest) {
     if (!target.ok()) return target.error();
     const int type = tarTypeFlag(e);
     if (type == '0') {
-      if (auto s = repository::zip::MkdirAll(target->substr(0, target->rfind('/')), 0755); !s.ok()) {
+      if (auto s = repository::zip::MkdirAll(target->substr(0, target->rfind('/')), kPrivateFolder); !s.ok()) {
         return format::Errorf("ExtractTarGz: Mkdir() failed: %s", s.error().message());
       }
-      if (auto s = repository::zip::WriteEntryFile(a.get(), *target, archive_entry_perm(e)); !s.ok()) return s;
+      if (auto s = repository::zip::WriteEntryFile(a.get(), *target, kPrivateFile); !s.ok()) return s;
     } else if (type == '5') {
-      if (auto s = repository::zip::MkdirAll(*target, 0755); !s.ok()) {
+      if (auto s = repository::zip::MkdirAll(*target, kPrivateFolder); !s.ok()) {
         return format::Errorf("ExtractTarGz: Mkdir() failed: %s", s.error().message());
       }
     } else {

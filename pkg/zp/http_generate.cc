@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "pkg/zp/http_server.h"
+#include "platform/files/files.h"
 #include "platform/format/format.h"
 
 namespace zp {
@@ -168,6 +169,10 @@ Status checkPlace(const fs::path& folder, const fs::path& rel, bool isFolder) {
     }
     if (last && !isFolder && st.type() == fs::file_type::directory) {
       return format::Errorf("cannot write %s: it is a folder", at.string());
+    }
+    // Checked before anything is written: a file is renamed onto the place, never through a link.
+    if (last && !isFolder) {
+      if (auto s = files::RefuseLinkAt(at.string()); !s.ok()) return s;
     }
   }
   return Status::Ok();

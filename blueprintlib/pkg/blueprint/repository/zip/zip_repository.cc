@@ -13,6 +13,7 @@
 #include "blueprintlib/pkg/models/defaults.h"
 #include "blueprintlib/pkg/util/status.h"
 #include "blueprintlib/pkg/util/util.h"
+#include "platform/files/files.h"
 #include "platform/format/format.h"
 #include "platform/http/http.h"
 
@@ -48,7 +49,8 @@ bool CrossesLink(const std::string& root, const std::string& target) {
   return false;
 }
 
-zp::Status ExtractEntry(archive* a, archive_entry* e, const std::string& root, const std::string& prefix) {
+zp::Status ExtractEntry(archive* a, archive_entry* e, const std::string& root, const std::string& prefix,
+                        bool privately) {
   const char* raw = archive_entry_pathname(e);
   const std::string name = raw != nullptr ? raw : "";
   const auto type = archive_entry_filetype(e);
@@ -57,12 +59,12 @@ zp::Status ExtractEntry(archive* a, archive_entry* e, const std::string& root, c
   if (!target.ok()) return target.error();
   const mode_t perm = archive_entry_perm(e) & 0777;
   if (type == AE_IFDIR) {
-    (void)MkdirAll(*target, perm);  // a later file creation reports the problem
+    (void)MkdirAll(*target, privately ? 0700 : perm);  // a later file creation reports the problem
     return {};
   }
   if (type != AE_IFREG) return format::Errorf("%s: illegal file path", *target);
-  (void)MkdirAll(target->substr(0, target->rfind('/')), 0755);
-  return WriteEntryFile(a, *target, perm);
+  (void)MkdirAll(target->substr(0, target->rfind('/')), privately ? 0700 : 0755);
+  return WriteEntryFile(a, *target, privately ? 0600 : perm);
 }
 
 }  // namespace
@@ -98,8 +100,9 @@ zp::Result<std::string> EntryTarget(const std::string& name, bool link, const st
 }
 
 zp::Status WriteEntryFile(archive* a, const std::string& target, unsigned perm) {
-  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, perm & 0777);
-  if (fd < 0) return format::Errorf("open %s: %s", target, ErrnoText(errno));
+  auto file = files::OpenForWrite(target, perm & 0777);
+  if (!file.ok()) return file.error();
+  const int fd = file->fd;
   zp::Status result;
   const void* buf = nullptr;
   size_t size = 0;
@@ -111,17 +114,7 @@ zp::Status WriteEntryFile(archive* a, const std::string& target, unsigned perm) 
       result = zp::Error(archive_error_string(a) ? archive_error_string(a) : "archive: damaged entry");
       break;
     }
-    const char* p = static_cast<const char*>(buf);
-    while (size > 0) {
-      ssize_t w = ::write(fd, p, size);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        result = format::Errorf("write %s: %s", target, ErrnoText(errno));
-        break;
-      }
-      p += w;
-      size -= static_cast<size_t>(w);
-    }
+    result = files::WriteAll(fd, std::string_view(static_cast<const char*>(buf), size), target);
     if (!result.ok()) break;
   }
   if (::close(fd) != 0 && result.ok()) result = format::Errorf("close %s: %s", target, ErrnoText(errno));
@@ -138,7 +131,7 @@ std::vector<std::string> InfoList(const local::LocalBlueprintRepository* d, cons
 
 }  // namespace
 
-zp::Status unzip(const std::string& archivePath, const std::string& dest) {
+zp::Status unzip(const std::string& archivePath, const std::string& dest, bool privately) {
   const std::string root = CleanPath(dest);
   const std::string prefix = root + "/";
   util::Verbose("Unzipping file %s to the destination %s\n", archivePath, prefix);
@@ -155,7 +148,7 @@ zp::Status unzip(const std::string& archivePath, const std::string& dest) {
     if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
       return zp::Error(archive_error_string(a.get()) ? archive_error_string(a.get()) : "zip: not a valid zip file");
     }
-    if (auto s = ExtractEntry(a.get(), e, root, prefix); !s.ok()) return s;
+    if (auto s = ExtractEntry(a.get(), e, root, prefix, privately); !s.ok()) return s;
   }
   if (archive_read_close(a.get()) != ARCHIVE_OK) return zp::Error(archive_error_string(a.get()));
   return {};
@@ -223,24 +216,12 @@ std::string readDirectHttpZipContent(const std::string& location) {
     util::Fatal("Cannot create kube blueprints zip file [%s] on filesystem: %s\n", target,
                 format::Sprintf("%q is not a plain file name", name));
   }
-  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    util::Fatal("Cannot create kube blueprints zip file [%s] on filesystem: %s\n", target,
-                format::Sprintf("open %s: %s", target, ErrnoText(errno)));
-  }
-  const std::string& body = res->body;
-  size_t done = 0;
-  while (done < body.size()) {
-    ssize_t w = ::write(fd, body.data() + done, body.size() - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0) {
-      util::Fatal("Cannot save kube blueprints zip file [%s] on filesystem: %s\n", target,
-                  format::Sprintf("write %s: %s", target, ErrnoText(errno)));
-    }
-    done += static_cast<size_t>(w);
-  }
-  ::close(fd);
-  util::Verbose("Downloaded a kube blueprints zip %s with size %d\n", target, static_cast<std::int64_t>(body.size()));
+  auto file = files::OpenForWrite(target, 0666);
+  if (!file.ok()) util::Fatal("Cannot create kube blueprints zip file [%s] on filesystem: %s\n", target, file.error());
+  zp::Status written = files::WriteAll(file->fd, res->body, target);
+  ::close(file->fd);
+  if (!written.ok()) util::Fatal("Cannot save kube blueprints zip file [%s] on filesystem: %s\n", target, written.error());
+  util::Verbose("Downloaded a kube blueprints zip %s with size %d\n", target, static_cast<std::int64_t>(res->body.size()));
   return target;
 }
 

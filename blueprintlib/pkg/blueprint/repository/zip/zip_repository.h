@@ -65,7 +65,8 @@ zp::Result<std::string> EntryTarget(const std::string& name, bool link, const st
 // Creates or truncates the target (never through a link) with the permission bits of `perm` only,
 // and copies the current entry's bytes into it.
 zp::Status WriteEntryFile(archive* a, const std::string& target, unsigned perm);
-// Unpacks the archive below `dest`. Absolute, ".." and link entries are refused.
-zp::Status unzip(const std::string& archivePath, const std::string& dest);
+// Unpacks the archive below `dest`. Absolute, ".." and link entries are refused. Privately, every
+// folder made is 0700 and every file 0600, whatever the entries say.
+zp::Status unzip(const std::string& archivePath, const std::string& dest, bool privately = false);
 
 }  // namespace repository::zip
