@@ -214,7 +214,9 @@ TEST_F(CheckTest, CollectsTheInstallationWithoutSecrets) {
     // The custom resource's files show its passwords, and the run's folder is kept from other
     // users: every saved file, logs and cluster files included, is the user's alone (the CR
     // file is the test's own).
-    if (name != "cnx-deploy_cr.yaml") EXPECT_EQ(ModeOf(e.path()), 0600u) << name;
+    if (name != "cnx-deploy_cr.yaml") {
+      EXPECT_EQ(ModeOf(e.path()), 0600u) << name;
+    }
   }
   EXPECT_EQ(capture->out().rfind("Collecting the cluster config data\nCollecting the cluster server version data\n"
                                 "\x1b[1;32mCollecting the CRD and CR data\n\x1b[0m",
