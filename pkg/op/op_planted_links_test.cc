@@ -41,17 +41,21 @@ class PlantedLinkTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // The child must see the links this process planted.
+    style = GTEST_FLAG_GET(death_test_style);
     GTEST_FLAG_SET(death_test_style, "fast");
     fs::create_directories(kube);
     tmp.Write("victim.txt", "keep");
     fs::permissions(tmp.path() / "victim.txt", fs::perms(0644));
   }
 
+  void TearDown() override { GTEST_FLAG_SET(death_test_style, style); }
+
   unsigned VictimMode() const {
     struct stat st {};
     return ::stat((tmp.path() / "victim.txt").c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
   }
 
+  std::string style;
   zptest::TempDir tmp;
   fs::path kube = tmp.path() / "cendrix/cnx-deploy/ns" / kStamp / "kubernetes";
 };
