@@ -37,6 +37,7 @@ OutputFile& OutputFile::operator=(OutputFile&& o) noexcept {
   if (this != &o) {
     (void)Close();
     fd_ = o.fd_;
+    path_ = std::move(o.path_);
     o.fd_ = -1;
   }
   return *this;
@@ -44,18 +45,7 @@ OutputFile& OutputFile::operator=(OutputFile&& o) noexcept {
 
 OutputFile::~OutputFile() { (void)Close(); }
 
-zp::Status OutputFile::WriteAll(const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd_, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return format::Errorf("write: %s", repository::ErrnoText(errno));
-    }
-    done += static_cast<size_t>(n);
-  }
-  return {};
-}
+zp::Status OutputFile::WriteAll(const std::string& data) { return files::WriteAll(fd_, data, path_); }
 
 zp::Status OutputFile::Sync() {
   if (::fsync(fd_) != 0) return format::Errorf("sync: %s", repository::ErrnoText(errno));
@@ -127,7 +117,7 @@ zp::Result<OutputFile> GeneratedBlueprint::GetOutputFile(const std::string& path
   if (!file.ok()) return file.error();
   // The user's own file is rewritten, but never recorded for removal.
   if (file->created) GeneratedFiles.push_back(path);
-  return OutputFile(file->fd);
+  return OutputFile(file->fd, path);
 }
 
 zp::Status GeneratedBlueprint::Cleanup(const std::vector<std::string>& keep) {

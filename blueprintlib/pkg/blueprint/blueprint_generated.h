@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/errors/result.h"
@@ -14,8 +15,8 @@ namespace blueprint {
 class OutputFile {
  public:
   OutputFile() = default;
-  explicit OutputFile(int fd) : fd_(fd) {}
-  OutputFile(OutputFile&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  OutputFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  OutputFile(OutputFile&& o) noexcept : fd_(o.fd_), path_(std::move(o.path_)) { o.fd_ = -1; }
   OutputFile& operator=(OutputFile&& o) noexcept;
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
@@ -28,6 +29,7 @@ class OutputFile {
 
  private:
   int fd_ = -1;
+  std::string path_;
 };
 
 struct GeneratedBlueprint {
