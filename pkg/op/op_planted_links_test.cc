@@ -13,6 +13,7 @@
 #include "blueprintlib/pkg/util/status.h"
 #include "pkg/op/op_cr_files.h"
 #include "pkg/op/op_helm_chart.h"
+#include "pkg/op/op_install_remote_runner.h"
 #include "pkg/op/op_util.h"
 #include "pkg/op/update_yaml.h"
 #include "tests/support/fake_http_server.h"
@@ -109,6 +110,11 @@ TEST_F(PlantedLinkTest, EveryWriterRefusesTheLinkAndLeavesItsTargetUnchanged) {
          pod.Private = true;
          EndWith(pod.SaveYamlFile((kube / "pod_x.yaml").string()));
        }},
+      {"runner values made private", kube / "values-cli.yaml",
+       [&] {
+         restrictValuesFile((kube / "values-cli.yaml").string());
+         ::_exit(0);
+       }},
       {"re-rendered file", kube / "template/rendered.yaml", [&] { EndWith(applyFilesAndSave()); }},
   };
   for (const auto& w : writers) {
@@ -117,7 +123,7 @@ TEST_F(PlantedLinkTest, EveryWriterRefusesTheLinkAndLeavesItsTargetUnchanged) {
     // The re-rendering reads through the link (it finds files by their names) but never writes.
     fs::create_symlink(w.name == "re-rendered file" ? rendered : tmp.path() / "victim.txt", w.link);
     EXPECT_EXIT(w.write(), ::testing::ExitedWithCode(1),
-                ::testing::HasSubstr(w.link.string() + ": refusing to write through a symbolic link"));
+                ::testing::HasSubstr(" " + w.link.string() + ": refusing to write through a symbolic link"));
     EXPECT_EQ(tmp.Read("victim.txt"), "keep");
     EXPECT_EQ(VictimMode(), 0644u);
     EXPECT_TRUE(fs::is_symlink(w.link));

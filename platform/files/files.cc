@@ -98,8 +98,8 @@ zp::Status WriteFile(const std::string& path, std::string_view bytes, mode_t mod
   return st;
 }
 
-zp::Status RefuseLinkAt(const std::string& path) {
-  if (IsLink(path)) return format::Errorf("rename %s: %s", path, kLinkRefused);
+zp::Status RefuseLinkAt(const std::string& path, std::string_view op) {
+  if (IsLink(path)) return format::Errorf("%s %s: %s", op, path, kLinkRefused);
   return {};
 }
 

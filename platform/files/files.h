@@ -48,9 +48,9 @@ zp::Status WriteAll(int fd, std::string_view bytes, const std::string& path);
 // OpenForWrite, WriteAll and close: the whole file replaced by the bytes.
 zp::Status WriteFile(const std::string& path, std::string_view bytes, mode_t mode);
 
-// For a file that is renamed into place: a symbolic link at the target is refused
-// ("rename <path>: ..."), a missing target or a plain file is fine.
-zp::Status RefuseLinkAt(const std::string& path);
+// For a file that is renamed into place or changed by its name (`op`, "rename" or "chmod"): a
+// symbolic link at the path is refused ("<op> <path>: ..."); a missing path or a plain file is fine.
+zp::Status RefuseLinkAt(const std::string& path, std::string_view op = "rename");
 
 // The lower-case text of an errno value ("no such file or directory").
 std::string ErrnoText(int err);
