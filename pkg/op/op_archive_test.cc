@@ -119,15 +119,17 @@ TEST_F(ArchiveTest, FilesWithoutFolderEntriesAndTheirModes) {
   for (bool zip : {true, false}) {
     const fs::path to = dest / (zip ? "z" : "t");
     const fs::path file = tmp.path() / (zip ? "p.zip" : "p.tgz");
-    writeArchive(file, zip, {{"a/b/c.txt", "hello"}, {"run.sh", "#!/bin/sh\n", 04755}, {"d/", "", 0700}});
+    writeArchive(file, zip, {{"a/b/c.txt", "hello"}, {"run.sh", "#!/bin/sh\n", 04755}, {"d/", "", 0755}});
     auto s = zip ? unzip(file.string(), to.string()) : gunzipTar(file.string(), to.string());
     ASSERT_TRUE(s.ok()) << s.error().message();
     EXPECT_EQ(zptest::ReadFile(to / "a/b/c.txt"), "hello");
-    EXPECT_EQ(modeOf(to / "a"), 0755u);
-    EXPECT_EQ(modeOf(to / "a/b"), 0755u);
-    EXPECT_EQ(modeOf(to / "a/b/c.txt"), 0644u);
-    EXPECT_EQ(modeOf(to / "run.sh"), 0755u);  // the set-id bit is dropped
-    EXPECT_TRUE(fs::is_directory(to / "d"));
+    // Whatever the entries say, what lands in a run's folder is kept from other users.
+    EXPECT_EQ(modeOf(to), 0700u);
+    EXPECT_EQ(modeOf(to / "a"), 0700u);
+    EXPECT_EQ(modeOf(to / "a/b"), 0700u);
+    EXPECT_EQ(modeOf(to / "a/b/c.txt"), 0600u);
+    EXPECT_EQ(modeOf(to / "run.sh"), 0600u);
+    EXPECT_EQ(modeOf(to / "d"), 0700u);
   }
 }
 
@@ -213,7 +215,9 @@ TEST_F(ArchiveTest, CopyFolders) {
   ASSERT_TRUE(copyDir(src, (tmp.path() / "copy").string()).ok());
   EXPECT_EQ(tmp.Read("copy/a.txt"), "A");
   EXPECT_EQ(tmp.Read("copy/sub/b.txt"), "B");
-  EXPECT_EQ(modeOf(tmp.path() / "copy/a.txt"), 0755u);
+  EXPECT_EQ(modeOf(tmp.path() / "copy"), 0700u);
+  EXPECT_EQ(modeOf(tmp.path() / "copy/sub"), 0700u);
+  EXPECT_EQ(modeOf(tmp.path() / "copy/a.txt"), 0600u);
 
   EXPECT_EQ(copyDir(src, src + "c").error().message(), "Cannot copy a folder into the folder itself!");
   EXPECT_EQ(copyDir(src + "/a.txt", (tmp.path() / "x").string()).error().message(), "Source a.txt is not a directory!");

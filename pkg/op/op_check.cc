@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "blueprintlib/pkg/blueprint/repository/blueprint_repo.h"
 #include "blueprintlib/pkg/util/status.h"
 #include "blueprintlib/pkg/util/util.h"
 #include "pkg/op/op_check_context.h"
@@ -72,6 +73,9 @@ std::string maskSecrets(std::string text, const std::vector<std::string>& secret
   return text;
 }
 
+// The lock a run holds on its folder.
+constexpr const char* kRunLockName = ".zp-lock";
+
 }  // namespace
 
 bool isSecretAnswerKey(const std::string& key) {
@@ -104,10 +108,18 @@ std::pair<std::string, zp::Status> CheckContext::zipCollectedFiles() const {
 
   // Every file below the folder, each folder's entries in name order; a walk that fails part
   // way leaves the files found before it.
+  // Only regular files: a link or a pipe is never followed or opened. The run's lock is no
+  // part of what was collected.
   std::vector<std::string> files;
   zp::Status walked = walkTree(KubernetesPath, [&](const std::string& path) {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) files.push_back(path);
+    if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return;
+    if (repository::BaseName(path) == kRunLockName) return;
+    if (!S_ISREG(st.st_mode)) {
+      util::Error("Skipping %s in the zip file: not a regular file\n", path);
+      return;
+    }
+    files.push_back(path);
   });
   // Without --include-secrets the copies hold no secret answer and no keystore.
   std::vector<std::string> secrets;

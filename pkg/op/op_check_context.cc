@@ -54,6 +54,7 @@ void CheckContext::CheckAll() const {
 void CheckContext::cluster() const {
   util::Info("Collecting the cluster config data\n");
   k8s::Resource config = resource.CreateResource("", "config", nullptr);
+  config.Private = true;  // the run's folder is kept from other users
   util::Verbose("Saving resource for %s to the directory %s\n", "config", KubernetesPath);
   const std::string configPath = KubernetesPath + "/" + K8sSetup + config.Filename(".yaml");
   if (auto st = config.SaveKubeConfigYamlFile(configPath); !st.ok()) {
@@ -62,6 +63,7 @@ void CheckContext::cluster() const {
 
   util::Info("Collecting the cluster server version data\n");
   k8s::Resource version = resource.CreateResource("", "version", nullptr);
+  version.Private = true;
   util::Verbose("Saving resource for %s to the directory %s\n", "version", KubernetesPath);
   const std::string versionPath = KubernetesPath + "/kube" + version.Filename(".yaml");
   if (auto st = version.SaveKubeVersionYamlFile(versionPath); !st.ok()) {
@@ -92,10 +94,7 @@ void CheckContext::cr(const std::string& crdName) const {
   }
   for (const auto& crName : *names) {
     if (!SkipCollecting) {
-      // The custom resource's spec holds the installation's passwords.
-      k8s::Resource installed = resource.CreateResource(Namespace, crdName, crName);
-      installed.Private = true;
-      saveResource(installed, "");
+      saveResource(resource.CreateResource(Namespace, crdName, crName), "");
     }
 
     const std::string crFile = getCrFilePath(ServerType, Namespace, GenerationDateTime, "");
@@ -106,7 +105,7 @@ void CheckContext::cr(const std::string& crdName) const {
       (*Answers)["CrName"] = crName;
       (*Answers)["UpgradeType"] = "operatorToOperator";
       auto content = GetValuesForOperator(*Answers, false);
-      if (auto st = repository::zip::MkdirAll(std::filesystem::path(crFile).parent_path().string(), 0777); !st.ok()) {
+      if (auto st = repository::zip::MkdirAll(std::filesystem::path(crFile).parent_path().string(), 0700); !st.ok()) {
         util::Error("Error while creating directory: %s", st.error());
       }
       if (auto st = CreateCRFile(ServerType, Namespace, GenerationDateTime, content.ok() ? *content : ""); !st.ok()) {
@@ -206,7 +205,9 @@ void CheckContext::events(const std::string& prefix) const {
   }
 }
 
-void CheckContext::saveResource(const k8s::Resource& r, const std::string& prefix) const {
+void CheckContext::saveResource(k8s::Resource r, const std::string& prefix) const {
+  // The run's folder is kept from other users, and a custom resource's spec holds passwords.
+  r.Private = true;
   const std::string shown = r.ResourceName();
   util::Verbose("Saving resource for %s to the directory %s\n", shown, KubernetesPath);
   if (auto st = r.SaveDescribeFile(KubernetesPath + "/" + prefix + r.Filename(".desc.txt")); !st.ok()) {

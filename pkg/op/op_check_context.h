@@ -48,7 +48,7 @@ struct CheckContext {
   void genericResourceWithPrefix(const std::string& kind, const std::vector<std::string>& names,
                                  const std::string& prefix) const;
   void events(const std::string& prefix) const;
-  void saveResource(const k8s::Resource& r, const std::string& prefix) const;
+  void saveResource(k8s::Resource r, const std::string& prefix) const;
 
   // Waits (op_wait.cc).
   void waitAll(const std::string& crName) const;

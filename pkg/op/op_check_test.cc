@@ -213,8 +213,10 @@ TEST_F(CheckTest, CollectsTheInstallationWithoutSecrets) {
     if (name.rfind("kubeversion_", 0) == 0) {
       EXPECT_EQ(zptest::ReadFile(e.path()), "Client Version: v1.32.0\nKustomize Version: v5.5.0\nServer Version: v1.31.2\n");
     }
-    // The custom resource's files show its passwords: only the user may read them.
-    if (name.rfind("cendrixdeploys.zpd.cendrix.com_dai_", 0) == 0) {
+    // The custom resource's files show its passwords, and the run's folder is kept from other
+    // users: every saved file, logs and cluster files included, is the user's alone (the CR
+    // file is the test's own).
+    if (name != "cnx-deploy_cr.yaml") {
       EXPECT_EQ(ModeOf(e.path()), 0600u) << name;
     }
   }
@@ -518,6 +520,43 @@ TEST_F(CheckTest, ZipLeavesOutSecretAnswersUnlessSecretsAreIncluded) {
   auto [again, included] = Context().zipCollectedFiles();
   ASSERT_TRUE(included.ok()) << included.error().message();
   for (const auto& e : zptest::ArchiveEntries(zptest::ReadFile(zip))) EXPECT_EQ(e.content, files.at(e.name)) << e.name;
+}
+
+TEST_F(CheckTest, ZipHoldsRegularFilesOnlyAndNeverTheRunLock) {
+  const std::string run = std::string("cendrix/cnx-deploy/ns/") + kStamp;
+  tmp.Write(run + "/kubernetes/cnx-deploy_cr.yaml", "cr");
+  tmp.Write(run + "/.zp-lock", "");
+  tmp.Write(run + "/kubernetes/template/.zp-lock", "");
+  const fs::path secret = tmp.Write("elsewhere/id_rsa", "private key");
+  fs::create_symlink(secret, KubernetesDir() / "link.yaml");
+  fs::create_directory_symlink(secret.parent_path(), KubernetesDir() / "linked-folder");
+  ASSERT_EQ(::mkfifo((KubernetesDir() / "pipe").c_str(), 0600), 0);
+  params.ZipFiles = true;
+  Context().DoZip();
+  const std::string name = std::string("ns-zpd-operator-check-") + kStamp + ".zip";
+  // A pipe is never opened (that would hang the check), a link never followed.
+  EXPECT_EQ(zptest::ZipEntryNames(tmp.path() / name), (Lines{"cnx-deploy_cr.yaml"}));
+  const std::string skipped = ": not a regular file\n";
+  for (const char* entry : {"link.yaml", "linked-folder", "pipe"}) {
+    EXPECT_NE(capture->err().find("Skipping " + (KubernetesDir() / entry).string() + " in the zip file" + skipped),
+              std::string::npos)
+        << capture->err();
+  }
+  EXPECT_NE(capture->out().find("Saved all collected files to the zip file"), std::string::npos);
+}
+
+TEST_F(CheckTest, PlantedLinkAtTheBundleLeavesItsTargetUnchanged) {
+  tmp.Write(std::string("cendrix/cnx-deploy/ns/") + kStamp + "/kubernetes/cnx-deploy_cr.yaml", "cr");
+  const fs::path victim = tmp.Write("victim.txt", "keep");
+  fs::permissions(victim, fs::perms(0644));
+  const std::string name = std::string("ns-zpd-operator-check-") + kStamp + ".zip";
+  fs::create_symlink(victim, tmp.path() / name);
+  params.ZipFiles = true;
+  Context().DoZip();
+  EXPECT_EQ(zptest::ReadFile(victim), "keep");
+  EXPECT_EQ(ModeOf(victim), 0644u);
+  EXPECT_EQ(capture->err(), "\x1b[1;33mCannot save zip file " + name + ": open " + name +
+                                ": refusing to write through a symbolic link\n\x1b[0m");
 }
 
 TEST_F(CheckTest, MissingKubernetesFolderLeavesAnEmptyValidZip) {

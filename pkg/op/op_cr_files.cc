@@ -13,6 +13,7 @@
 #include "pkg/op/op_util.h"
 #include "pkg/op/tool_checks.h"
 #include "pkg/op/yq_util.h"
+#include "platform/files/files.h"
 #include "platform/format/format.h"
 
 namespace op {
@@ -21,39 +22,17 @@ namespace {
 
 using util::PathError;
 
-zp::Status writeAll(int fd, const std::string& path, const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return PathError("write", path, errno);
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return zp::Status::Ok();
-}
-
 // Opens the file for writing, emptied, and makes it private also when it existed before.
-zp::Result<int> openPrivate(const std::string& path, int flags) {
-  int fd = open(path.c_str(), flags | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return PathError("open", path, errno);
-  if (fchmod(fd, 0600) != 0) {
-    int err = errno;
-    close(fd);
-    return PathError("chmod", path, err);
-  }
-  return fd;
+zp::Result<int> openPrivate(const std::string& path, bool readToo) {
+  auto file = files::OpenForWrite(path, 0600, readToo);
+  if (!file.ok()) return file.error();
+  return file->fd;
 }
 
 }  // namespace
 
 zp::Status WritePrivateFile(const std::string& path, const std::string& bytes) {
-  auto fd = openPrivate(path, O_WRONLY);
-  if (!fd.ok()) return fd.error();
-  zp::Status st = writeAll(*fd, path, bytes.data(), bytes.size());
-  if (close(*fd) != 0 && st.ok()) st = PathError("close", path, errno);
-  return st;
+  return files::WriteFile(path, bytes, 0600);
 }
 
 zp::Status CreateCRFile(const std::string& serverType, const std::string& ns, const std::string& stamp,
@@ -65,6 +44,7 @@ void RenameCRFileTo(const std::string& serverType, const std::string& ns, const 
                     const std::string& suffix) {
   const std::string from = getCrFilePath(serverType, ns, stamp, "");
   const std::string to = getCrFilePath(serverType, ns, stamp, suffix);
+  if (auto st = files::RefuseLinkAt(to); !st.ok()) util::Fatal("Error while renaming original cr file: %s\n", st.error());
   if (rename(from.c_str(), to.c_str()) != 0) {
     util::Fatal("Error while renaming original cr file: %s\n",
                 PathError("rename", from + " " + to, errno));
@@ -80,7 +60,7 @@ void CopyCRFileTo(const std::string& serverType, const std::string& ns, const st
   if (!S_ISREG(info.st_mode)) util::Fatal("%s is not a regular file\n", source);
   int in = open(source.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) util::Fatal("Cannot open file %s: %s\n", source, PathError("open", source, errno));
-  auto out = openPrivate(target, O_RDWR);
+  auto out = openPrivate(target, true);
   if (!out.ok()) {
     close(in);
     util::Fatal("Cannot create file %s: %s\n", target, out.error());
@@ -95,7 +75,7 @@ void CopyCRFileTo(const std::string& serverType, const std::string& ns, const st
       break;
     }
     if (n == 0) break;
-    if (st = writeAll(*out, target, buf, static_cast<std::size_t>(n)); !st.ok()) break;
+    if (st = files::WriteAll(*out, std::string_view(buf, static_cast<std::size_t>(n)), target); !st.ok()) break;
   }
   close(in);
   if (close(*out) != 0 && st.ok()) st = PathError("close", target, errno);

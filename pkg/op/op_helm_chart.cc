@@ -10,6 +10,7 @@
 #include <map>
 
 #include "blueprintlib/pkg/util/status.h"
+#include "platform/files/files.h"
 #include "platform/http/http.h"
 #include "pkg/op/op_state.h"
 #include "pkg/op/op_util.h"
@@ -22,26 +23,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Creates or truncates the file (0666 before the file mask) and writes the bytes whole. The
-// two formats take the target and the error.
+// Creates or truncates the file in the run's folder, kept from other users, and writes the bytes
+// whole. The two formats take the target and the error.
 void writeWhole(const std::string& target, const std::string& bytes, const char* createFailure,
                 const char* saveFailure) {
-  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) util::Fatal(createFailure, target, format::Sprintf("open %s: %s", target, std::string(std::strerror(errno))));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      std::string reason = format::Sprintf("write %s: %s", target, std::string(std::strerror(errno)));
-      ::close(fd);
-      util::Fatal(saveFailure, target, reason);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) {
-    util::Fatal(saveFailure, target, format::Sprintf("close %s: %s", target, std::string(std::strerror(errno))));
-  }
+  auto file = files::OpenForWrite(target, 0600);
+  if (!file.ok()) util::Fatal(createFailure, target, file.error());
+  zp::Status st = files::WriteAll(file->fd, bytes, target);
+  if (::close(file->fd) != 0 && st.ok()) st = format::Errorf("close %s: %s", target, files::ErrnoText(errno));
+  if (!st.ok()) util::Fatal(saveFailure, target, st.error());
 }
 
 }  // namespace

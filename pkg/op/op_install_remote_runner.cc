@@ -15,6 +15,7 @@
 #include "pkg/op/op_state.h"
 #include "pkg/op/op_util.h"
 #include "pkg/op/yq_util.h"
+#include "platform/files/files.h"
 
 namespace op {
 
@@ -100,6 +101,10 @@ void installOrUpgrade(Helm how, blueprint::BlueprintContext& ctx, const Answers&
 }  // namespace
 
 void restrictValuesFile(const std::string& valuesFile) {
+  // chmod would change what a planted link points at.
+  if (auto st = files::RefuseLinkAt(valuesFile, "chmod"); !st.ok()) {
+    util::Fatal("Cannot restrict access to %s: %s\n", valuesFile, st.error());
+  }
   if (::chmod(valuesFile.c_str(), 0600) != 0 && errno != ENOENT) {
     util::Fatal("Cannot restrict access to %s: %s\n", valuesFile, std::string(strerror(errno)));
   }

@@ -13,12 +13,12 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <thread>
 
 #include "blueprintlib/pkg/blueprint/blueprints.h"
+#include "blueprintlib/pkg/blueprint/repository/zip/zip_repository.h"
 #include "blueprintlib/pkg/osHelper/os_helper.h"
 #include "blueprintlib/pkg/util/status.h"
 #include "pkg/apply/apply.h"
@@ -32,6 +32,7 @@
 #include "pkg/zp/config.h"
 #include "pkg/zp/http_json.h"
 #include "platform/config/config.h"
+#include "platform/files/files.h"
 #include "platform/http/http.h"
 #include "platform/interrupt/interrupt.h"
 #include "platform/template/gotime.h"
@@ -50,16 +51,7 @@ std::string plainHttpUrl(const std::string& host, int port) { return format::Spr
 
 // Writes the bytes to a file readable by its owner only, also when it existed before.
 zp::Status writePrivateFile(const std::string& path, const std::string& bytes) {
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return format::Errorf("open %s: %s", path, std::string(std::strerror(errno)));
-    ::chmod(path.c_str(), 0600);
-    out << bytes;
-    out.flush();
-    if (!out) return format::Errorf("write %s: %s", path, std::string(std::strerror(errno)));
-  }
-  if (::chmod(path.c_str(), 0600) != 0) return format::Errorf("chmod %s: %s", path, std::string(std::strerror(errno)));
-  return zp::Status::Ok();
+  return files::WriteFile(path, bytes, 0600);
 }
 
 // ---- The port forward: one kubectl child and the thread that waits for it ----
@@ -215,10 +207,10 @@ void DoInstallRemoteRunnerAfterReleaseViaCluster(const Answers& answers, const O
   const std::string templateDir = getTemplateDirPath(serverType, ns, stamp);
   std::error_code ec;
   if (!fs::is_directory(templateDir, ec)) {
-    fs::create_directories(templateDir, ec);
-    if (ec) {
+    // Below the run's folder, which is kept from other users.
+    if (auto st = repository::zip::MkdirAll(templateDir, 0700); !st.ok()) {
       spin.Stop();
-      util::Fatal("Error while creating directory %s: %s\n", templateDir, ec.message());
+      util::Fatal("Error while creating directory %s: %s\n", templateDir, st.error());
     }
   }
   updateYamlFile(runnerAnswers, ".ServerType", "cnx-release-runner");

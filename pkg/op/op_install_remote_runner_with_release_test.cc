@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "blueprintlib/pkg/util/status.h"
@@ -294,6 +295,28 @@ TEST_F(ReleasePatTest, ClusterVariantTurnsARunnerCopyOfTheRunsAnswersIntoASecret
   EXPECT_EXIT(DoInstallRemoteRunnerAfterReleaseViaCluster(answers, install), ::testing::ExitedWithCode(1),
               "Error while getting answers file 20240102-030405: Not found answers yaml files that match pattern "
               "generated_answers_\\(cnx-release\\)_\\.\\+_\\(install\\)-\\(20240102-030405\\)\\.yaml\\.");
+}
+
+TEST_F(ReleasePatTest, ClusterVariantNeverWritesThroughAPlantedLink) {
+  GTEST_FLAG_SET(death_test_style, "fast");  // the child must see the planted links
+  const std::string stamp = "20240102-030405";
+  auto answersFile = tmp.Write("cendrix/cnx-release/cendrix/" + stamp + "/generated_answers_cnx-release_cendrix_install-" +
+                                   stamp + ".yaml",
+                               "ServerType: cnx-release\nAdminPassword: adm1n-Secret\n");
+  const fs::path copy = answersFile.string().substr(0, answersFile.string().size() - 5) + "-runner.yaml";
+  const fs::path manifest = tmp.path() / kubeDir / "template/release-runner-answers.yaml";
+  const fs::path victim = tmp.Write("victim.txt", "keep");
+  ::chmod(victim.c_str(), 0644);
+  fs::create_directories(manifest.parent_path());
+  for (const fs::path& link : {copy, manifest}) {
+    fs::create_symlink(victim, link);
+    EXPECT_EXIT(DoInstallRemoteRunnerAfterReleaseViaCluster(answers, OpParams{}), ::testing::ExitedWithCode(1),
+                ::testing::HasSubstr(link.string() + ": refusing to write through a symbolic link"));
+    EXPECT_EQ(zptest::ReadFile(victim), "keep");
+    EXPECT_EQ(Mode(victim), 0644);
+    fs::remove(link);
+  }
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
 }
 
 }  // namespace

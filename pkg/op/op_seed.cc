@@ -127,6 +127,8 @@ void checkDoWait(const Answers& answers, const std::string& crdName, const std::
 zp::Status InvokeBlueprintAndSeed(blueprint::BlueprintContext& givenCtx, const std::string& toolVersion,
                                   const std::string& nightly, const std::string& snapshot,
                                   blueprint::GeneratedBlueprint& generated, OpParams params) {
+  // The runs write answers, values and templates that hold passwords.
+  generated.Private = true;
   if (params.SkipPrompts) {
     skipPrompts = true;
     blueprint::SkipDeploymentPrompt = true;

@@ -18,6 +18,7 @@
 #include "blueprintlib/pkg/util/util.h"
 #include "pkg/op/op_prompts.h"
 #include "pkg/op/op_steps.h"
+#include "platform/files/files.h"
 #include "platform/format/format.h"
 #include "platform/regex/regex.h"
 
@@ -28,6 +29,10 @@ using repository::JoinPath;
 using repository::ReadDirNames;
 
 namespace {
+
+// What the helpers write lies in a run's folder, beside answers that hold passwords.
+constexpr unsigned kPrivateFolder = 0700;
+constexpr unsigned kPrivateFile = 0600;
 
 std::string currentDir() {
   std::string buf(4096, '\0');
@@ -278,23 +283,7 @@ zp::Result<Answers> mergeAndGetAnswers(Answers& given, const Answers& infra) {
 zp::Status copyFile(const std::string& source, const std::string& target) {
   auto bytes = util::FileRead(source);
   if (!bytes.ok()) return bytes.error();
-  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
-  if (fd < 0) return format::Errorf("open %s: %s", target, ErrnoText(errno));
-  const char* p = bytes->data();
-  size_t left = bytes->size();
-  zp::Status result;
-  while (left > 0) {
-    ssize_t w = ::write(fd, p, left);
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0) {
-      result = format::Errorf("write %s: %s", target, ErrnoText(errno));
-      break;
-    }
-    p += w;
-    left -= static_cast<size_t>(w);
-  }
-  if (::close(fd) != 0 && result.ok()) result = format::Errorf("close %s: %s", target, ErrnoText(errno));
-  return result;
+  return files::WriteFile(target, *bytes, kPrivateFile);
 }
 
 zp::Status copyDir(const std::string& source, const std::string& target) {
@@ -302,7 +291,7 @@ zp::Status copyDir(const std::string& source, const std::string& target) {
   struct stat st;
   if (::stat(source.c_str(), &st) != 0) return format::Errorf("stat %s: %s", source, ErrnoText(errno));
   if (!S_ISDIR(st.st_mode)) return format::Errorf("Source %s is not a directory!", repository::BaseName(source));
-  if (::mkdir(target.c_str(), 0755) != 0) return format::Errorf("mkdir %s: %s", target, ErrnoText(errno));
+  if (::mkdir(target.c_str(), kPrivateFolder) != 0) return format::Errorf("mkdir %s: %s", target, ErrnoText(errno));
   auto names = ReadDirNames(source);
   if (!names.ok()) return names.error();
   for (const auto& name : *names) {
@@ -324,7 +313,7 @@ zp::Status extract(const std::string& archive, const std::string& dest, const re
 }
 
 zp::Status unzip(const std::string& archive, const std::string& dest, const repository::zip::UnpackLimits& limits) {
-  return repository::zip::unzip(archive, dest, limits);
+  return repository::zip::unzip(archive, dest, true, limits);
 }
 
 namespace {
@@ -367,7 +356,7 @@ zp::Status gunzipTar(const std::string& archivePath, const std::string& dest,
     return zp::Error("ExtractTarGz: NewReader failed");
   }
   repository::zip::Unpacking unpacking(archivePath, limits);
-  if (auto s = unpacking.Mkdir(root, 0755); !s.ok()) {
+  if (auto s = unpacking.Mkdir(root, kPrivateFolder); !s.ok()) {
     return format::Errorf("ExtractTarGz: Mkdir() failed: %s", s.error().message());
   }
   archive_entry* e = nullptr;
@@ -388,15 +377,15 @@ zp::Status gunzipTar(const std::string& archivePath, const std::string& dest,
     if (!target.ok()) return target.error();
     const int type = tarTypeFlag(e);
     if (type == '0') {
-      if (auto s = unpacking.Mkdir(target->substr(0, target->rfind('/')), 0755); !s.ok()) {
+      if (auto s = unpacking.Mkdir(target->substr(0, target->rfind('/')), kPrivateFolder); !s.ok()) {
         return format::Errorf("ExtractTarGz: Mkdir() failed: %s", s.error().message());
       }
-      if (auto s = unpacking.Write(a.get(), *target, archive_entry_perm(e)); !s.ok()) {
+      if (auto s = unpacking.Write(a.get(), *target, kPrivateFile); !s.ok()) {
         unpacking.UndoIfOverLimit();
         return s;
       }
     } else if (type == '5') {
-      if (auto s = unpacking.Mkdir(*target, 0755); !s.ok()) {
+      if (auto s = unpacking.Mkdir(*target, kPrivateFolder); !s.ok()) {
         return format::Errorf("ExtractTarGz: Mkdir() failed: %s", s.error().message());
       }
     } else {

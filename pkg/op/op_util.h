@@ -80,7 +80,10 @@ zp::Result<Answers> mergeAndGetAnswers(Answers& given, const Answers& infra);
 // entered. The first lstat or listing failure stops the walk.
 zp::Status walkTree(const std::string& path, const std::function<void(const std::string&)>& visit);
 
-// Writes the source's bytes to the target (created or truncated, mode 0755).
+// These write only into a run's folder, so everything they make is kept from other users:
+// folders 0700, files 0600, whatever the source or the archive says.
+//
+// Writes the source's bytes to the target (created or truncated).
 zp::Status copyFile(const std::string& source, const std::string& target);
 // Copies a folder tree into a new target folder (its parent must exist).
 zp::Status copyDir(const std::string& source, const std::string& target);
@@ -88,9 +91,8 @@ zp::Status copyDir(const std::string& source, const std::string& target);
 zp::Status extract(const std::string& archive, const std::string& dest,
                    const repository::zip::UnpackLimits& limits = {});
 // Absolute, "..", "." and link entries are refused ("%s: illegal file path"); nothing is written
-// through an existing link; files keep only their permission bits; missing parents get 0755.
-// Past a limit of bytes written or entries the unpacking stops with an error naming the archive
-// and removes what it wrote.
+// through an existing link. Past a limit of bytes written or entries the unpacking stops with an
+// error naming the archive and removes what it wrote.
 zp::Status unzip(const std::string& archive, const std::string& dest, const repository::zip::UnpackLimits& limits = {});
 zp::Status gunzipTar(const std::string& archive, const std::string& dest,
                      const repository::zip::UnpackLimits& limits = {});

@@ -16,6 +16,7 @@
 #include "pkg/zp/custom_tags.h"
 #include "pkg/zp/values.h"
 #include "platform/config/config.h"
+#include "platform/files/files.h"
 #include "platform/format/format.h"
 #include "yaml/encode.h"
 #include "yaml/yaml.h"
@@ -32,21 +33,7 @@ std::string folderOf(const std::string& path) {
 // Replaces the file's bytes. The text now holds the secret values in the clear, so the file is
 // left readable by its owner only.
 zp::Status writePrivate(const std::string& path, const std::string& text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return format::Errorf("open %s: %s", path, std::string(strerror(errno)));
-  zp::Status st;
-  if (::fchmod(fd, 0600) != 0) st = format::Errorf("chmod %s: %s", path, std::string(strerror(errno)));
-  for (std::size_t done = 0; st.ok() && done < text.size();) {
-    ssize_t w = ::write(fd, text.data() + done, text.size() - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0) {
-      st = format::Errorf("write %s: %s", path, std::string(strerror(errno)));
-      break;
-    }
-    done += static_cast<std::size_t>(w);
-  }
-  if (::close(fd) != 0 && st.ok()) st = format::Errorf("close %s: %s", path, std::string(strerror(errno)));
-  return st;
+  return files::WriteFile(path, text, 0600);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "blueprintlib/pkg/blueprint/repository/blueprint_repo.h"
+#include "platform/files/files.h"
 #include "platform/format/format.h"
 
 namespace zp {
@@ -140,15 +141,9 @@ zp::Result<std::unique_ptr<TempZipArchive>> TempZipArchive::Create() {
 }
 
 zp::Result<std::unique_ptr<TempZipArchive>> TempZipArchive::CreateAt(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return format::Errorf("open %s: %s", path, repository::ErrnoText(errno));
-  // An older file keeps its mode through O_TRUNC.
-  if (::fchmod(fd, 0600) != 0) {
-    zp::Error err = format::Errorf("chmod %s: %s", path, repository::ErrnoText(errno));
-    ::close(fd);
-    return err;
-  }
-  return Start(path, fd);
+  auto file = files::OpenForWrite(path, 0600);
+  if (!file.ok()) return file.error();
+  return Start(path, file->fd);
 }
 
 zp::Result<std::unique_ptr<TempZipArchive>> TempZipArchive::Start(std::string path, int fd) {

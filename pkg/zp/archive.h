@@ -18,8 +18,8 @@ class TempZipArchive {
   // A new file "yaml<digits>" in the system's temporary folder, created exclusively with mode
   // 0600.
   static zp::Result<std::unique_ptr<TempZipArchive>> Create();
-  // The same writer on the named file, created or emptied, mode 0600 (what it packs may hold
-  // secrets).
+  // The same writer on the named file, created or emptied (never through a link at the path),
+  // mode 0600 (what it packs may hold secrets).
   static zp::Result<std::unique_ptr<TempZipArchive>> CreateAt(const std::string& path);
   ~TempZipArchive();  // closes what is still open; removes nothing
   TempZipArchive(const TempZipArchive&) = delete;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "pkg/zp/http_server.h"
+#include "platform/files/files.h"
 #include "platform/format/format.h"
 
 namespace zp {
@@ -31,11 +32,7 @@ constexpr const char* kIndex = "index.yaml";
 // Holds secrets: readable by the owner only.
 constexpr const char* kSecrets = "secrets.zpvals";
 
-std::string errnoText(int err) {
-  std::string why = std::strerror(err);
-  if (!why.empty()) why[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(why[0])));
-  return why;
-}
+using files::ErrnoText;
 
 Status checkForEmptyFile(const fs::path& path) {
   std::error_code ec;
@@ -99,18 +96,6 @@ Result<std::vector<Entry>> listEntries(const std::string& zipFile) {
   return out;
 }
 
-Status writeAll(int fd, const void* data, size_t size, const fs::path& path) {
-  const char* p = static_cast<const char*>(data);
-  while (size > 0) {
-    ssize_t n = ::write(fd, p, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return format::Errorf("write %s: %s", path.string(), errnoText(errno));
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
-  return Status::Ok();
-}
-
 // Unpacks every entry below `staging` (a fresh private folder).
 Status extractTo(const std::string& zipFile, const fs::path& staging) {
   Reader r;
@@ -132,14 +117,14 @@ Status extractTo(const std::string& zipFile, const fs::path& staging) {
     if (ec) return format::Errorf("mkdir %s: %s", out.parent_path().string(), ec.message());
     mode_t mode = rel->filename() == kSecrets ? 0600 : 0666;
     int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-    if (fd < 0) return format::Errorf("open %s: %s", out.string(), errnoText(errno));
+    if (fd < 0) return format::Errorf("open %s: %s", out.string(), ErrnoText(errno));
     const void* buf = nullptr;
     size_t size = 0;
     la_int64_t offset = 0;
     int d;
     Status written = Status::Ok();
     while ((d = archive_read_data_block(r.a, &buf, &size, &offset)) == ARCHIVE_OK) {
-      if (written = writeAll(fd, buf, size, out); !written) break;
+      if (written = files::WriteAll(fd, std::string_view(static_cast<const char*>(buf), size), out.string()); !written) break;
     }
     ::close(fd);
     if (!written) return written;
@@ -168,6 +153,10 @@ Status checkPlace(const fs::path& folder, const fs::path& rel, bool isFolder) {
     }
     if (last && !isFolder && st.type() == fs::file_type::directory) {
       return format::Errorf("cannot write %s: it is a folder", at.string());
+    }
+    // Checked before anything is written: a file is renamed onto the place, never through a link.
+    if (last && !isFolder) {
+      if (auto s = files::RefuseLinkAt(at.string()); !s.ok()) return s;
     }
   }
   return Status::Ok();
@@ -201,9 +190,9 @@ Status SimpleHTTPServer::GenerateYamlDoc(const std::string& targetFile, const st
   const char* tmpdir = std::getenv("TMPDIR");
   std::string pattern = std::string(tmpdir != nullptr && *tmpdir ? tmpdir : "/tmp") + "/tempArchiveXXXXXX";
   int fd = mkstemp(pattern.data());
-  if (fd < 0) return format::Errorf("open %s: %s", pattern, errnoText(errno));
+  if (fd < 0) return format::Errorf("open %s: %s", pattern, ErrnoText(errno));
   TempFile temp{pattern};
-  Status written = writeAll(fd, answer->body.data(), answer->body.size(), temp.path);
+  Status written = files::WriteAll(fd, answer->body, temp.path);
   ::close(fd);
   if (!written) return written;
 
@@ -230,7 +219,7 @@ Status SimpleHTTPServer::GenerateYamlDoc(const std::string& targetFile, const st
 
   std::string stagingPattern = (folder / ".zp-generate-XXXXXX").string();
   if (mkdtemp(stagingPattern.data()) == nullptr) {
-    return format::Errorf("mkdir %s: %s", stagingPattern, errnoText(errno));
+    return format::Errorf("mkdir %s: %s", stagingPattern, ErrnoText(errno));
   }
   TempFolder staging{stagingPattern};
   if (auto s = extractTo(temp.path, staging.path); !s) return s;

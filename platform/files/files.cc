@@ -4,8 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
+
+#include "platform/format/format.h"
 
 namespace files {
 
@@ -34,6 +38,68 @@ ReadOutcome ReadRegular(const std::string& path, std::size_t limit, std::string&
     if (static_cast<std::size_t>(n) > limit - out.size()) return {Failure::TooLarge, 0};
     out.append(buf, static_cast<std::size_t>(n));
   }
+  return {};
+}
+
+std::string ErrnoText(int err) {
+  std::string s = std::strerror(err);
+  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
+  return s;
+}
+
+namespace {
+
+constexpr const char* kLinkRefused = "refusing to write through a symbolic link";
+
+bool IsLink(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+zp::Error OpenError(const std::string& path, int err) {
+  if (err == ELOOP && IsLink(path)) return format::Errorf("open %s: %s", path, kLinkRefused);
+  return format::Errorf("open %s: %s", path, ErrnoText(err));
+}
+
+}  // namespace
+
+zp::Result<OpenedFile> OpenForWrite(const std::string& path, mode_t mode, bool readToo) {
+  const int access = (readToo ? O_RDWR : O_WRONLY) | O_CLOEXEC | O_NOFOLLOW;
+  // An exclusive create first: it tells a new file from an existing one, and like O_NOFOLLOW it
+  // never goes through a link.
+  int fd = ::open(path.c_str(), access | O_CREAT | O_EXCL, mode);
+  if (fd >= 0) return OpenedFile{fd, true};
+  if (errno != EEXIST) return OpenError(path, errno);
+  fd = ::open(path.c_str(), access | O_TRUNC);
+  if (fd < 0) return OpenError(path, errno);
+  if ((mode & 077) == 0 && ::fchmod(fd, mode) != 0) {
+    int err = errno;
+    ::close(fd);
+    return format::Errorf("chmod %s: %s", path, ErrnoText(err));
+  }
+  return OpenedFile{fd, false};
+}
+
+zp::Status WriteAll(int fd, std::string_view bytes, const std::string& path) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return format::Errorf("write %s: %s", path, ErrnoText(errno));
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+zp::Status WriteFile(const std::string& path, std::string_view bytes, mode_t mode) {
+  auto file = OpenForWrite(path, mode);
+  if (!file.ok()) return file.error();
+  zp::Status st = WriteAll(file->fd, bytes, path);
+  if (::close(file->fd) != 0 && st.ok()) st = format::Errorf("close %s: %s", path, ErrnoText(errno));
+  return st;
+}
+
+zp::Status RefuseLinkAt(const std::string& path, std::string_view op) {
+  if (IsLink(path)) return format::Errorf("%s %s: %s", op, path, kLinkRefused);
   return {};
 }
 

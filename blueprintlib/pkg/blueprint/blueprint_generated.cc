@@ -10,6 +10,8 @@
 
 #include "blueprintlib/pkg/blueprint/repository/blueprint_repo.h"
 #include "blueprintlib/pkg/util/status.h"
+#include "platform/console/console.h"
+#include "platform/files/files.h"
 #include "platform/format/format.h"
 
 namespace blueprint {
@@ -35,6 +37,7 @@ OutputFile& OutputFile::operator=(OutputFile&& o) noexcept {
   if (this != &o) {
     (void)Close();
     fd_ = o.fd_;
+    path_ = std::move(o.path_);
     o.fd_ = -1;
   }
   return *this;
@@ -42,18 +45,7 @@ OutputFile& OutputFile::operator=(OutputFile&& o) noexcept {
 
 OutputFile::~OutputFile() { (void)Close(); }
 
-zp::Status OutputFile::WriteAll(const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd_, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return format::Errorf("write: %s", repository::ErrnoText(errno));
-    }
-    done += static_cast<size_t>(n);
-  }
-  return {};
-}
+zp::Status OutputFile::WriteAll(const std::string& data) { return files::WriteAll(fd_, data, path_); }
 
 zp::Status OutputFile::Sync() {
   if (::fsync(fd_) != 0) return format::Errorf("sync: %s", repository::ErrnoText(errno));
@@ -95,6 +87,7 @@ bool isDirectoryEmpty(const std::string& path) {
 
 zp::Status GeneratedBlueprint::createDirectory(const std::string& path, mode_t mode) {
   util::Verbose("[file] Creating directory %s\n", path);
+  if (Private) mode &= 0700;
   if (::mkdir(path.c_str(), mode) != 0) return SysError("mkdir", path, errno);
   GeneratedFiles.push_back(path);
   return {};
@@ -119,21 +112,12 @@ zp::Result<OutputFile> GeneratedBlueprint::GetOutputFile(const std::string& path
     if (auto st = createDirectoryIfNeeded(dir); !st.ok()) return st.error();
   }
   util::Verbose("[file] Creating file %s\n", path);
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd >= 0) {
-    GeneratedFiles.push_back(path);
-    return OutputFile(fd);
-  }
-  if (errno != EEXIST) return SysError("open", path, errno);
-  // The user's own file: rewritten, but never recorded for removal.
-  fd = ::open(path.c_str(), O_RDWR | O_TRUNC | O_CLOEXEC);
-  if (fd < 0) return SysError("open", path, errno);
-  if ((mode & 0077) == 0 && ::fchmod(fd, mode) != 0) {
-    int err = errno;
-    ::close(fd);
-    return SysError("chmod", path, err);
-  }
-  return OutputFile(fd);
+  if (Private) mode &= 0600;
+  auto file = files::OpenForWrite(path, mode, true);
+  if (!file.ok()) return file.error();
+  // The user's own file is rewritten, but never recorded for removal.
+  if (file->created) GeneratedFiles.push_back(path);
+  return OutputFile(file->fd, path);
 }
 
 zp::Status GeneratedBlueprint::Cleanup(const std::vector<std::string>& keep) {
@@ -160,5 +144,10 @@ zp::Status GeneratedBlueprint::Cleanup(const std::vector<std::string>& keep) {
   if (kelvanorLeft && ::rmdir("kelvanor") != 0) return SysError("remove", "kelvanor", errno);
   return {};
 }
+
+CleanupOnFatal::CleanupOnFatal(GeneratedBlueprint& generated)
+    : hook_(console::AddFatalHook([&generated] { (void)generated.Cleanup({}); })) {}
+
+CleanupOnFatal::~CleanupOnFatal() { console::RemoveFatalHook(hook_); }
 
 }  // namespace blueprint

@@ -22,11 +22,7 @@
 namespace util {
 namespace {
 
-std::string ErrnoText(int err) {
-  std::string s = strerror(err);
-  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-  return s;
-}
+std::string ErrnoText(int err) { return files::ErrnoText(err); }
 
 }  // namespace
 

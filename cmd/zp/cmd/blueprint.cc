@@ -26,6 +26,8 @@ void DoBlueprint(blueprintzp::Context& context) {
     bpContext = std::move(*local);
   }
   blueprint::GeneratedBlueprint generated{"kelvanor", {}};
+  // A failed, fatal or interrupted run takes back what it created.
+  blueprint::CleanupOnFatal cleanup(generated);
   zp::Result<blueprint::InstantiateResult> result = zp::Error("");
   try {
     result = blueprint::InstantiateBlueprint(flags.blueprintPath, flags.answersFile, flags.strictAnswers,
@@ -35,11 +37,8 @@ void DoBlueprint(blueprintzp::Context& context) {
     // Whatever ends the run, what it created goes.
     result = zp::Error(e.what());
   }
-  if (!result.ok()) {
-    // Remove what this run created; the instantiation's failure is the one reported.
-    (void)generated.Cleanup({});
-    util::Fatal("Error while creating Blueprint: %s\n", result.error().message());
-  }
+  // The clean-up's own failure is not reported: the instantiation's is.
+  if (!result.ok()) util::Fatal("Error while creating Blueprint: %s\n", result.error().message());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "blueprintlib/pkg/util/status.h"
 #include "cmd/zp/cmd/root.h"
+#include "platform/files/files.h"
 #include "platform/format/format.h"
 #include "platform/template/template.h"
 #include "zp/build_settings.h"
@@ -125,33 +126,16 @@ zp::Status writeTemplateFile(const std::string& fileName, const std::string& tem
                              const std::string& baseUrl, const std::string& configName, unsigned mode) {
   tmpl::Template t(fileName);
   if (zp::Status st = t.Parse(templateText); !st.ok()) return st;
-  int fd = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return ErrnoError("open", fileName, errno);
-  // An existing file keeps the mode it was created with; set ours explicitly.
-  if (::fchmod(fd, mode) != 0) {
-    int err = errno;
-    ::close(fd);
-    return ErrnoError("chmod", fileName, err);
-  }
   yaml::Map data{{"CliVersion", version}, {"CliBaseUrl", baseUrl}, {"WrapperConfigName", configName}};
   auto text = t.Execute(yaml::Value(std::move(data)));
-  if (!text.ok()) {
-    ::close(fd);
-    return text.error();
-  }
-  std::size_t done = 0;
-  while (done < text->size()) {
-    ssize_t n = ::write(fd, text->data() + done, text->size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return ErrnoError("write", fileName, err);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return ErrnoError("close", fileName, errno);
-  return {};
+  if (!text.ok()) return text.error();
+  auto file = files::OpenForWrite(fileName, mode);
+  if (!file.ok()) return file.error();
+  // An existing file keeps the mode it was created with; set ours explicitly.
+  zp::Status st = ::fchmod(file->fd, mode) == 0 ? files::WriteAll(file->fd, *text, fileName)
+                                                 : ErrnoError("chmod", fileName, errno);
+  if (::close(file->fd) != 0 && st.ok()) st = ErrnoError("close", fileName, errno);
+  return st;
 }
 
 zp::Status writeWrapperScripts(const std::string& version, const std::string& baseUrl, const std::string& configName) {

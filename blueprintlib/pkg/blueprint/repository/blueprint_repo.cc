@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "blueprintlib/pkg/models/defaults.h"
+#include "platform/files/files.h"
 #include "platform/format/format.h"
 
 namespace repository {
@@ -109,11 +110,7 @@ zp::Result<std::vector<std::string>> ReadDirNames(const std::string& dir) {
   return names;
 }
 
-std::string ErrnoText(int err) {
-  std::string s = std::strerror(err);
-  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-  return s;
-}
+std::string ErrnoText(int err) { return files::ErrnoText(err); }
 
 std::string BaseName(std::string_view path) {
   auto slash = path.rfind('/');

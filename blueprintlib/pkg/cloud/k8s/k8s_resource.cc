@@ -18,6 +18,7 @@
 #include "blueprintlib/pkg/osHelper/os_helper.h"
 #include "blueprintlib/pkg/util/status.h"
 #include "blueprintlib/pkg/util/util.h"
+#include "platform/files/files.h"
 #include "platform/format/format.h"
 
 namespace k8s {
@@ -73,12 +74,6 @@ std::string bracketed(const std::vector<std::string>& list) {
   return s + "]";
 }
 
-std::string errnoText(int err) {
-  std::string s = strerror(err);
-  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-  return s;
-}
-
 // Makes the missing folders of the path, then creates or empties the file. Copies of secrets
 // are kept from other users: folders 0700, file 0600.
 zp::Result<int> makeFile(const std::string& path, bool secret) {
@@ -89,18 +84,13 @@ zp::Result<int> makeFile(const std::string& path, bool secret) {
       partial = partial.empty() ? part.string() : (std::filesystem::path(partial) / part).string();
       if (part == "/" || partial.empty()) continue;
       if (mkdir(partial.c_str(), secret ? 0700 : 0777) != 0 && errno != EEXIST) {
-        return format::Errorf("mkdir %s: %s", partial, errnoText(errno));
+        return format::Errorf("mkdir %s: %s", partial, files::ErrnoText(errno));
       }
     }
   }
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, secret ? 0600 : 0666);
-  if (fd < 0) return format::Errorf("open %s: %s", path, errnoText(errno));
-  if (secret && fchmod(fd, 0600) != 0) {
-    int err = errno;
-    close(fd);
-    return format::Errorf("chmod %s: %s", path, errnoText(err));
-  }
-  return fd;
+  auto file = files::OpenForWrite(path, secret ? 0600 : 0666);
+  if (!file.ok()) return file.error();
+  return file->fd;
 }
 
 }  // namespace
@@ -540,7 +530,7 @@ zp::Status Resource::saveLogFile(const yaml::Value& name, int minutes, const std
   std::vector<std::string> args = {"logs", target, "-n", Namespace, "--all-containers=true",
                                    format::Sprintf("--since=%dm", minutes)};
   if (auto st = checkArguments(name); !st.ok()) return st;
-  return saveToFile(osHelper::Sprintf("Saving logs file for %s", ResourceName()), args, path, false, "");
+  return saveToFile(osHelper::Sprintf("Saving logs file for %s", ResourceName()), args, path, Private, "");
 }
 
 zp::Status Resource::SaveLogFile(int minutes, const std::string& path) const { return saveLogFile(Name, minutes, path); }
@@ -550,7 +540,7 @@ zp::Status Resource::SaveCommandYamlFile(const std::string& path, const std::vec
   std::vector<std::string> args = command;
   args.insert(args.end(), extra.begin(), extra.end());
   const std::string shown = bracketed(command);
-  return saveToFile(osHelper::Sprintf("Saving YAML file for command %s", shown), args, path, false, shown);
+  return saveToFile(osHelper::Sprintf("Saving YAML file for command %s", shown), args, path, Private, shown);
 }
 
 zp::Status Resource::SaveKubeConfigYamlFile(const std::string& path, const std::vector<std::string>& extra) const {

@@ -73,8 +73,9 @@ class ScopedClock {
 struct Resource : Kube {
   std::string Type;
   yaml::Value Name;  // counts as a name only when it is a non-empty text
-  // Its saved YAML and description are kept from other users (0600), as secrets' always are:
-  // for resources whose content holds secrets, such as an installation's custom resource.
+  // Every file saved for it is kept from other users (folders made 0700, files 0600), as
+  // secrets' YAML always is: for resources whose content holds secrets, such as an
+  // installation's custom resource, and for everything saved into a run's private folder.
   bool Private = false;
   std::shared_ptr<term::Spinner> spin;
 

@@ -13,6 +13,7 @@
 #include "blueprintlib/pkg/models/defaults.h"
 #include "blueprintlib/pkg/util/status.h"
 #include "blueprintlib/pkg/util/util.h"
+#include "platform/files/files.h"
 #include "platform/format/format.h"
 #include "platform/http/http.h"
 
@@ -49,7 +50,7 @@ bool CrossesLink(const std::string& root, const std::string& target) {
 }
 
 zp::Status ExtractEntry(archive* a, archive_entry* e, const std::string& root, const std::string& prefix,
-                        Unpacking& unpacking) {
+                        Unpacking& unpacking, bool privately) {
   const char* raw = archive_entry_pathname(e);
   const std::string name = raw != nullptr ? raw : "";
   const auto type = archive_entry_filetype(e);
@@ -58,12 +59,12 @@ zp::Status ExtractEntry(archive* a, archive_entry* e, const std::string& root, c
   if (!target.ok()) return target.error();
   const mode_t perm = archive_entry_perm(e) & 0777;
   if (type == AE_IFDIR) {
-    (void)unpacking.Mkdir(*target, perm);  // a later file creation reports the problem
+    (void)unpacking.Mkdir(*target, privately ? 0700 : perm);  // a later file creation reports the problem
     return {};
   }
   if (type != AE_IFREG) return format::Errorf("%s: illegal file path", *target);
-  (void)unpacking.Mkdir(target->substr(0, target->rfind('/')), 0755);
-  return unpacking.Write(a, *target, perm);
+  (void)unpacking.Mkdir(target->substr(0, target->rfind('/')), privately ? 0700 : 0755);
+  return unpacking.Write(a, *target, privately ? 0600 : perm);
 }
 
 }  // namespace
@@ -101,8 +102,9 @@ zp::Result<std::string> EntryTarget(const std::string& name, bool link, const st
 }
 
 zp::Status WriteEntryFile(archive* a, const std::string& target, unsigned perm, Unpacking* unpacking) {
-  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, perm & 0777);
-  if (fd < 0) return format::Errorf("open %s: %s", target, ErrnoText(errno));
+  auto file = files::OpenForWrite(target, perm & 0777);
+  if (!file.ok()) return file.error();
+  const int fd = file->fd;
   zp::Status result;
   const void* buf = nullptr;
   size_t size = 0;
@@ -117,17 +119,7 @@ zp::Status WriteEntryFile(archive* a, const std::string& target, unsigned perm, 
     if (unpacking != nullptr) {
       if (result = unpacking->Bytes(size); !result.ok()) break;
     }
-    const char* p = static_cast<const char*>(buf);
-    while (size > 0) {
-      ssize_t w = ::write(fd, p, size);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        result = format::Errorf("write %s: %s", target, ErrnoText(errno));
-        break;
-      }
-      p += w;
-      size -= static_cast<size_t>(w);
-    }
+    result = files::WriteAll(fd, std::string_view(static_cast<const char*>(buf), size), target);
     if (!result.ok()) break;
   }
   if (::close(fd) != 0 && result.ok()) result = format::Errorf("close %s: %s", target, ErrnoText(errno));
@@ -172,7 +164,7 @@ void Unpacking::UndoIfOverLimit() {
   for (auto it = folders_.rbegin(); it != folders_.rend(); ++it) ::rmdir(it->c_str());
 }
 
-zp::Status unzip(const std::string& archivePath, const std::string& dest, const UnpackLimits& limits) {
+zp::Status unzip(const std::string& archivePath, const std::string& dest, bool privately, const UnpackLimits& limits) {
   const std::string root = CleanPath(dest);
   const std::string prefix = root + "/";
   util::Verbose("Unzipping file %s to the destination %s\n", archivePath, prefix);
@@ -191,7 +183,7 @@ zp::Status unzip(const std::string& archivePath, const std::string& dest, const 
       return zp::Error(archive_error_string(a.get()) ? archive_error_string(a.get()) : "zip: not a valid zip file");
     }
     zp::Status s = unpacking.Entry();
-    if (s.ok()) s = ExtractEntry(a.get(), e, root, prefix, unpacking);
+    if (s.ok()) s = ExtractEntry(a.get(), e, root, prefix, unpacking, privately);
     if (!s.ok()) {
       unpacking.UndoIfOverLimit();
       return s;
@@ -263,24 +255,12 @@ std::string readDirectHttpZipContent(const std::string& location) {
     util::Fatal("Cannot create kube blueprints zip file [%s] on filesystem: %s\n", target,
                 format::Sprintf("%q is not a plain file name", name));
   }
-  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    util::Fatal("Cannot create kube blueprints zip file [%s] on filesystem: %s\n", target,
-                format::Sprintf("open %s: %s", target, ErrnoText(errno)));
-  }
-  const std::string& body = res->body;
-  size_t done = 0;
-  while (done < body.size()) {
-    ssize_t w = ::write(fd, body.data() + done, body.size() - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0) {
-      util::Fatal("Cannot save kube blueprints zip file [%s] on filesystem: %s\n", target,
-                  format::Sprintf("write %s: %s", target, ErrnoText(errno)));
-    }
-    done += static_cast<size_t>(w);
-  }
-  ::close(fd);
-  util::Verbose("Downloaded a kube blueprints zip %s with size %d\n", target, static_cast<std::int64_t>(body.size()));
+  auto file = files::OpenForWrite(target, 0666);
+  if (!file.ok()) util::Fatal("Cannot create kube blueprints zip file [%s] on filesystem: %s\n", target, file.error());
+  zp::Status written = files::WriteAll(file->fd, res->body, target);
+  ::close(file->fd);
+  if (!written.ok()) util::Fatal("Cannot save kube blueprints zip file [%s] on filesystem: %s\n", target, written.error());
+  util::Verbose("Downloaded a kube blueprints zip %s with size %d\n", target, static_cast<std::int64_t>(res->body.size()));
   return target;
 }
 

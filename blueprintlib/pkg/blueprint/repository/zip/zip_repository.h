@@ -100,7 +100,9 @@ class Unpacking {
 // and copies the current entry's bytes into it, counted by `unpacking` when given.
 zp::Status WriteEntryFile(archive* a, const std::string& target, unsigned perm, Unpacking* unpacking = nullptr);
 // Unpacks the archive below `dest`. Absolute, ".." and link entries are refused; past a limit
-// the unpacking stops and what it wrote is removed.
-zp::Status unzip(const std::string& archivePath, const std::string& dest, const UnpackLimits& limits = {});
+// the unpacking stops and what it wrote is removed. Privately, every folder made is 0700 and
+// every file 0600, whatever the entries say.
+zp::Status unzip(const std::string& archivePath, const std::string& dest, bool privately = false,
+                 const UnpackLimits& limits = {});
 
 }  // namespace repository::zip

@@ -1,6 +1,7 @@
 #include "blueprintlib/pkg/blueprint/repository/zip/zip_repository.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -161,6 +162,36 @@ TEST(ZipRepository, LocalArchiveUnpackedAtEveryConstruction) {
   EXPECT_EQ(*repo.GetFileContents("d/p/blueprint.yaml"), "v2");
   EXPECT_EQ(*repo.GetFileContents("d/p/old.txt"), "old");  // kept from the first archive
   EXPECT_TRUE(l->Blueprints.at("d/p").Files.empty());       // but ignored by the listing
+}
+
+// Neither the unpacked files nor a downloaded archive are written through a link planted in
+// "ziprepo".
+TEST(ZipRepository, PlantedLinkInZiprepoLeavesItsTargetUnchanged) {
+  zptest::TempDir tmp;
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "fast");  // the child must see the planted link
+  const fs::path victim = tmp.Write("victim.txt", "keep");
+  fs::permissions(victim, fs::perms(0644));
+  fs::create_directories("ziprepo/p");
+  fs::create_symlink(victim, "ziprepo/p/blueprint.yaml");
+  zptest::WriteZip("bp.zip", {{"p/blueprint.yaml", "evil"}});
+  auto unpacked = NewCustomZipBlueprintRepository({{"name", "z"}, {"path", "bp.zip"}});
+  ASSERT_FALSE(unpacked.ok());
+  EXPECT_EQ(unpacked.error().message(),
+            "cannot unzip file bp.zip: open ziprepo/p/blueprint.yaml: refusing to write through a symbolic link");
+
+  zptest::FakeHttpServer srv;
+  srv.ServeFile("/dl/bp.zip", zptest::MakeZip({{"a/blueprint.yaml", ""}}));
+  fs::create_symlink(victim, "ziprepo/bp.zip");
+  EXPECT_EXIT((void)NewCustomZipBlueprintRepository({{"name", "z"}, {"path", srv.url() + "/dl/bp.zip"}}),
+              ::testing::ExitedWithCode(1),
+              "Cannot create kube blueprints zip file \\[ziprepo/bp.zip\\] on filesystem: open ziprepo/bp.zip: "
+              "refusing to write through a symbolic link");
+  EXPECT_EQ(tmp.Read("victim.txt"), "keep");
+  struct stat st {};
+  ASSERT_EQ(::stat(victim.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  GTEST_FLAG_SET(death_test_style, style);
 }
 
 TEST(ZipRepository, ConstructionErrors) {
