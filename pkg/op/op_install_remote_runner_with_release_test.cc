@@ -308,9 +308,11 @@ TEST_F(ReleasePatTest, ClusterVariantNeverWritesThroughAPlantedLink) {
   const fs::path victim = tmp.Write("victim.txt", "keep");
   ::chmod(victim.c_str(), 0644);
   fs::create_directories(manifest.parent_path());
+  OpParams install;
+  install.ProcessType = "install";
   for (const fs::path& link : {copy, manifest}) {
     fs::create_symlink(victim, link);
-    EXPECT_EXIT(DoInstallRemoteRunnerAfterReleaseViaCluster(answers, OpParams{}), ::testing::ExitedWithCode(1),
+    EXPECT_EXIT(DoInstallRemoteRunnerAfterReleaseViaCluster(answers, install), ::testing::ExitedWithCode(1),
                 ::testing::HasSubstr(link.string() + ": refusing to write through a symbolic link"));
     EXPECT_EQ(zptest::ReadFile(victim), "keep");
     EXPECT_EQ(Mode(victim), 0644);
