@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "blueprintlib/pkg/blueprint/repository/zip/zip_repository.h"
 #include "blueprintlib/pkg/cloud/k8s/k8s_resource.h"
 #include "blueprintlib/pkg/util/status.h"
 #include "pkg/op/op_state.h"
@@ -62,7 +63,8 @@ int cleanCustomResource(const Answers& answers, const std::string& ns, const k8s
                                                Answer(answers, "GenerationDateTime"));
   o.BackupPath = (std::filesystem::path(folder) / cr.Filename(".yaml")).string();
   std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
+  // The copy holds the keystore: its folder is the user's alone, like the rest of the run's.
+  (void)repository::zip::MkdirAll(folder, 0700);
   const bool privateCopy = WritePrivateFile(o.BackupPath, "").ok();
   failures += cr.DeleteFilteredResources({}, o);
   // Declined: no copy was taken, so the empty placeholder goes.

@@ -142,6 +142,11 @@ TEST_F(CleanTest, TheWholePlanRunsInItsOrderAndLeavesForeignNamesAlone) {
   struct stat st {};
   ASSERT_EQ(stat(copies[0].c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // Every folder the copy needed is the user's alone.
+  for (auto dir = folder; dir != tmp.path() / "cendrix"; dir = dir.parent_path()) {
+    ASSERT_EQ(stat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << dir;
+  }
 
   const std::string out = capture.out();
   EXPECT_NE(out.find("CR \x1b[1;36mcnx-zpd-ns1\x1b[0m is available, deleting\n"), std::string::npos);
