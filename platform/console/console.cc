@@ -3,10 +3,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -158,7 +160,21 @@ void FlushAll() {
   std::fflush(nullptr);
 }
 
+void BeginExit(int status) {
+  // Several threads may end the run at once (a child wait on another thread, a signal seen by
+  // two waits): the first runs the clean-up and ends the process, the others wait for that. A
+  // hook that ends the run again on the same thread ends it at once.
+  static std::atomic<bool> exiting{false};
+  static std::atomic<std::thread::id> owner{};
+  if (exiting.exchange(true)) {
+    if (owner.load() == std::this_thread::get_id()) _exit(status);
+    for (;;) ::pause();
+  }
+  owner.store(std::this_thread::get_id());
+}
+
 void FatalExit(std::string_view text) {
+  BeginExit(1);
   // Hooks stop animations first, so nothing draws over the message.
   RunFatalHooks();
   {

@@ -57,6 +57,11 @@ void RunFatalHooks();
 // Flushes both streams and every C stream.
 void FlushAll();
 
+// Claims the end of the process for this thread before its clean-up: a second thread that
+// ends the run waits here for the first to finish; the same thread ending it again (from a
+// hook) exits at once with `status`.
+void BeginExit(int status);
+
 // Runs the fatal hooks, writes the text to the error stream, flushes both streams and ends
 // the process with status 1 at once: no destructors, no unwinding, no deferred work.
 [[noreturn]] void FatalExit(std::string_view text);

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <thread>
 
 #include "platform/console/console.h"
 
@@ -58,18 +57,9 @@ int WakeFd() { return g_wakeRead.load(); }
 int ExitStatus(int sig) { return 128 + sig; }
 
 void Exit() {
-  // Several threads may see the signal (a watcher's child wait and the main task): one runs
-  // the clean-up, the others wait for it to end the process.
-  // A hook that waits again on the same thread ends the process at once.
-  static std::atomic<bool> exiting{false};
-  static std::atomic<std::thread::id> owner{};
   int sig = Pending();
   const int status = ExitStatus(sig == 0 ? SIGINT : sig);
-  if (exiting.exchange(true)) {
-    if (owner.load() == std::this_thread::get_id()) _exit(status);
-    for (;;) ::pause();
-  }
-  owner.store(std::this_thread::get_id());
+  console::BeginExit(status);
   console::RunFatalHooks();
   console::FlushAll();
   _exit(status);
