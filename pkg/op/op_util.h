@@ -89,16 +89,18 @@ zp::Status copyFile(const std::string& source, const std::string& target);
 zp::Status copyDir(const std::string& source, const std::string& target);
 // ".zip" archives go to unzip, any other to gunzipTar.
 zp::Status extract(const std::string& archive, const std::string& dest,
-                   const repository::zip::UnpackLimits& limits = {});
+                   const repository::zip::UnpackLimits& limits = repository::zip::UnpackLimits::Default());
 // Absolute, "..", "." and link entries are refused ("%s: illegal file path"); nothing is written
 // through an existing link. Past a limit of bytes written or entries the unpacking stops with an
 // error naming the archive and removes what it wrote.
-zp::Status unzip(const std::string& archive, const std::string& dest, const repository::zip::UnpackLimits& limits = {});
+zp::Status unzip(const std::string& archive, const std::string& dest,
+                 const repository::zip::UnpackLimits& limits = repository::zip::UnpackLimits::Default());
 zp::Status gunzipTar(const std::string& archive, const std::string& dest,
-                     const repository::zip::UnpackLimits& limits = {});
+                     const repository::zip::UnpackLimits& limits = repository::zip::UnpackLimits::Default());
 // The folder holding `file`: the path itself, else (an archive is first unpacked into the path
 // followed by ".unpacked") its first sub-folder in name order, searched the same way.
-zp::Result<std::string> searchForDirWithFile(const std::string& path, const std::string& file,
-                                             const repository::zip::UnpackLimits& limits = {});
+zp::Result<std::string> searchForDirWithFile(
+    const std::string& path, const std::string& file,
+    const repository::zip::UnpackLimits& limits = repository::zip::UnpackLimits::Default());
 
 }  // namespace op

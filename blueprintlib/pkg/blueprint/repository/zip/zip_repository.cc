@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "blueprintlib/pkg/models/defaults.h"
@@ -135,6 +136,19 @@ std::vector<std::string> InfoList(const local::LocalBlueprintRepository* d, cons
 }
 
 }  // namespace
+
+UnpackLimits UnpackLimits::Default() {
+  UnpackLimits limits;
+#ifdef ZP_TEST_HOOKS
+  // Test builds only: end-to-end runs of a bomb need not write the real gigabyte.
+  if (const char* v = std::getenv("ZP_TEST_UNPACK_LIMITS"); v && *v) {
+    char* end = nullptr;
+    limits.bytes = std::strtoull(v, &end, 10);
+    if (*end == ':') limits.entries = std::strtoull(end + 1, nullptr, 10);
+  }
+#endif
+  return limits;
+}
 
 zp::Status Unpacking::Entry() {
   if (++entries_ <= limits_.entries) return {};

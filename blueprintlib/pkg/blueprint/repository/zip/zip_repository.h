@@ -70,6 +70,9 @@ zp::Result<std::string> EntryTarget(const std::string& name, bool link, const st
 struct UnpackLimits {
   std::uint64_t bytes = std::uint64_t{1} << 30;
   std::uint64_t entries = 100000;
+  // The bounds every unpacking uses unless a caller gives its own; a test build takes lower ones
+  // from ZP_TEST_UNPACK_LIMITS ("<bytes>:<entries>").
+  static UnpackLimits Default();
 };
 
 // One unpacking of an archive: counts its entries and the bytes written against the limits, and
@@ -103,6 +106,6 @@ zp::Status WriteEntryFile(archive* a, const std::string& target, unsigned perm, 
 // the unpacking stops and what it wrote is removed. Privately, every folder made is 0700 and
 // every file 0600, whatever the entries say.
 zp::Status unzip(const std::string& archivePath, const std::string& dest, bool privately = false,
-                 const UnpackLimits& limits = {});
+                 const UnpackLimits& limits = UnpackLimits::Default());
 
 }  // namespace repository::zip
