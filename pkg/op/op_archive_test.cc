@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "pkg/op/op_util.h"
+#include "tests/support/sparse_tar.h"
 #include "tests/support/temp_dir.h"
 
 namespace op {
@@ -206,6 +207,30 @@ TEST_F(ArchiveTest, BombsStopAtTheLimitsAndLeaveNothing) {
   EXPECT_FALSE(op::unzip(file.string(), (tmp.path() / "keep").string(), limits).ok());
   EXPECT_TRUE(fs::is_directory(tmp.path() / "keep"));
   EXPECT_FALSE(fs::exists(tmp.path() / "keep/new"));
+}
+
+// A sparse entry keeps its holes where they are and its whole length, and the holes count
+// against the limit like written bytes.
+TEST_F(ArchiveTest, SparseEntriesKeepTheirLengthAndCountItWhole) {
+  auto sparse = [&](const std::string& name, std::uint64_t length) {
+    const fs::path tar = tmp.path() / (name + ".tar");
+    zptest::WriteSparseTar(tar.string(), "data.bin", "head", length);
+    EXPECT_EQ(std::system(("gzip -n " + tar.string()).c_str()), 0);
+    return tar.string() + ".gz";
+  };
+  const std::string file = sparse("small", 100000);
+  const fs::path to = tmp.path() / "small";
+  ASSERT_TRUE(gunzipTar(file, to.string()).ok());
+  const std::string data = zptest::ReadFile(to / "data.bin");
+  ASSERT_EQ(data.size(), 100000u);
+  EXPECT_EQ(data.substr(0, 4), "head");
+  EXPECT_EQ(data.find_first_not_of('\0', 4), std::string::npos);
+
+  const std::string bomb = sparse("bomb", std::uint64_t{8} << 20);
+  auto st = gunzipTar(bomb, (tmp.path() / "bomb").string(), {.bytes = 1 << 20, .entries = 20});
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message(), "archive " + bomb + " unpacks to more than 1048576 bytes");
+  EXPECT_FALSE(fs::exists(tmp.path() / "bomb/data.bin"));
 }
 
 TEST_F(ArchiveTest, CopyFolders) {

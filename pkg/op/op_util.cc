@@ -380,7 +380,7 @@ zp::Status gunzipTar(const std::string& archivePath, const std::string& dest,
       if (auto s = unpacking.Mkdir(target->substr(0, target->rfind('/')), kPrivateFolder); !s.ok()) {
         return format::Errorf("ExtractTarGz: Mkdir() failed: %s", s.error().message());
       }
-      if (auto s = unpacking.Write(a.get(), *target, kPrivateFile); !s.ok()) {
+      if (auto s = unpacking.Write(a.get(), e, *target, kPrivateFile); !s.ok()) {
         unpacking.UndoIfOverLimit();
         return s;
       }

@@ -65,7 +65,7 @@ zp::Status ExtractEntry(archive* a, archive_entry* e, const std::string& root, c
   }
   if (type != AE_IFREG) return format::Errorf("%s: illegal file path", *target);
   (void)unpacking.Mkdir(target->substr(0, target->rfind('/')), privately ? 0700 : 0755);
-  return unpacking.Write(a, *target, privately ? 0600 : perm);
+  return unpacking.Write(a, e, *target, privately ? 0600 : perm);
 }
 
 }  // namespace
@@ -102,7 +102,8 @@ zp::Result<std::string> EntryTarget(const std::string& name, bool link, const st
   return target;
 }
 
-zp::Status WriteEntryFile(archive* a, const std::string& target, unsigned perm, Unpacking* unpacking) {
+zp::Status WriteEntryFile(archive* a, archive_entry* entry, const std::string& target, unsigned perm,
+                          Unpacking* unpacking) {
   auto file = files::OpenForWrite(target, perm & 0777);
   if (!file.ok()) return file.error();
   const int fd = file->fd;
@@ -110,6 +111,9 @@ zp::Status WriteEntryFile(archive* a, const std::string& target, unsigned perm, 
   const void* buf = nullptr;
   size_t size = 0;
   la_int64_t offset = 0;
+  // A sparse entry's blocks come with their offsets: the holes between them stay holes, but
+  // count as written, since the file is that long.
+  la_int64_t at = 0;
   while (true) {
     int r = archive_read_data_block(a, &buf, &size, &offset);
     if (r == ARCHIVE_EOF) break;
@@ -117,11 +121,27 @@ zp::Status WriteEntryFile(archive* a, const std::string& target, unsigned perm, 
       result = zp::Error(archive_error_string(a) ? archive_error_string(a) : "archive: damaged entry");
       break;
     }
+    if (offset < at) {
+      result = zp::Error("archive: damaged entry");
+      break;
+    }
+    const std::uint64_t hole = static_cast<std::uint64_t>(offset - at);
     if (unpacking != nullptr) {
-      if (result = unpacking->Bytes(size); !result.ok()) break;
+      if (result = unpacking->Bytes(hole + size); !result.ok()) break;
+    }
+    if (hole > 0 && ::lseek(fd, offset, SEEK_SET) < 0) {
+      result = format::Errorf("seek %s: %s", target, ErrnoText(errno));
+      break;
     }
     result = files::WriteAll(fd, std::string_view(static_cast<const char*>(buf), size), target);
     if (!result.ok()) break;
+    at = offset + static_cast<la_int64_t>(size);
+  }
+  // A hole at the end: the file still takes the entry's whole length.
+  const la_int64_t length = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : at;
+  if (result.ok() && length > at) {
+    if (unpacking != nullptr) result = unpacking->Bytes(static_cast<std::uint64_t>(length - at));
+    if (result.ok() && ::ftruncate(fd, length) != 0) result = format::Errorf("truncate %s: %s", target, ErrnoText(errno));
   }
   if (::close(fd) != 0 && result.ok()) result = format::Errorf("close %s: %s", target, ErrnoText(errno));
   return result;
@@ -167,9 +187,9 @@ zp::Status Unpacking::Bytes(std::uint64_t n) {
 
 zp::Status Unpacking::Mkdir(const std::string& path, unsigned mode) { return MkdirAll(path, mode, &folders_); }
 
-zp::Status Unpacking::Write(archive* a, const std::string& target, unsigned perm) {
+zp::Status Unpacking::Write(archive* a, archive_entry* entry, const std::string& target, unsigned perm) {
   files_.push_back(target);
-  return WriteEntryFile(a, target, perm, this);
+  return WriteEntryFile(a, entry, target, perm, this);
 }
 
 void Unpacking::UndoIfOverLimit() {

@@ -13,6 +13,7 @@
 #include "blueprintlib/pkg/blueprint/repository/local/local_repository.h"
 
 struct archive;
+struct archive_entry;
 
 namespace repository::zip {
 
@@ -87,7 +88,7 @@ class Unpacking {
   // MkdirAll, noting the folders it made.
   zp::Status Mkdir(const std::string& path, unsigned mode);
   // WriteEntryFile, noting the file and counting its bytes.
-  zp::Status Write(archive* a, const std::string& target, unsigned perm);
+  zp::Status Write(archive* a, archive_entry* entry, const std::string& target, unsigned perm);
   // After a limit was passed: removes the files written and the folders made, newest first.
   void UndoIfOverLimit();
 
@@ -101,7 +102,8 @@ class Unpacking {
 
 // Creates or truncates the target (never through a link) with the permission bits of `perm` only,
 // and copies the current entry's bytes into it, counted by `unpacking` when given.
-zp::Status WriteEntryFile(archive* a, const std::string& target, unsigned perm, Unpacking* unpacking = nullptr);
+zp::Status WriteEntryFile(archive* a, archive_entry* entry, const std::string& target, unsigned perm,
+                          Unpacking* unpacking = nullptr);
 // Unpacks the archive below `dest`. Absolute, ".." and link entries are refused; past a limit
 // the unpacking stops and what it wrote is removed. Privately, every folder made is 0700 and
 // every file 0600, whatever the entries say.
