@@ -10,6 +10,7 @@
 #include <cstring>
 #include <set>
 
+#include "platform/files/files.h"
 #include "platform/format/format.h"
 #include "yaml/encode.h"
 #include "yaml/yaml.h"
@@ -17,6 +18,8 @@
 namespace config {
 
 namespace {
+
+using files::ErrnoText;
 
 std::string Lower(std::string_view s) {
   std::string out(s);
@@ -114,12 +117,6 @@ std::optional<std::string> ScalarText(const yaml::Value& v) {
     case yaml::Kind::CustomTag: return v.AsCustomTag().Value;
     default: return std::nullopt;
   }
-}
-
-std::string ErrnoText(int err) {
-  std::string text = std::strerror(err);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  return text;
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "platform/console/console.h"
+#include "platform/files/files.h"
 #include "platform/format/format.h"
 #include "platform/interrupt/interrupt.h"
 
@@ -30,12 +31,13 @@ extern char** environ;
 namespace proc {
 namespace {
 
+using files::ErrnoText;
+
 std::string LowerFirst(std::string s) {
   if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
   return s;
 }
 
-std::string ErrnoText(int err) { return LowerFirst(strerror(err)); }
 
 bool IsExecutableFile(const std::string& path) {
   struct stat st;
