@@ -1,5 +1,6 @@
 // Marshal throughput over trees like the ones the program writes: as-code documents decoded from
-// text, and a configuration-sized ordered mapping.
+// text, and a configuration-sized ordered mapping; and a map whose keys are long runs of digits,
+// which the key order must compare in time linear in the run.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -61,5 +62,16 @@ void BM_MarshalConfiguration(benchmark::State& state) {
   MarshalLoop(state, conf);
 }
 BENCHMARK(BM_MarshalConfiguration);
+
+// 8 keys of 80,000 digits that differ only in their first digit, so every comparison reads both
+// runs to their end.
+void BM_MarshalLongDigitKeys(benchmark::State& state) {
+  std::string tail;
+  for (int i = 1; i < 80000; ++i) tail += static_cast<char>('0' + (i * 7) % 10);
+  yaml::Map keys;
+  for (int i = 8; i >= 1; --i) keys.Set(std::to_string(i) + tail, i);
+  MarshalLoop(state, keys);
+}
+BENCHMARK(BM_MarshalLongDigitKeys)->Unit(benchmark::kMillisecond);
 
 }  // namespace

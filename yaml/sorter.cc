@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace yaml {
@@ -262,20 +263,56 @@ std::size_t ReadRun(RuneCursor& c, RunNumber& n) {
 bool IsAsciiDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 bool IsAsciiLetter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
+// The length in bytes of the run of ASCII digits at byte i, or npos when the run goes on with a
+// digit of another script.
+std::size_t AsciiRunLength(const std::string& s, std::size_t i) {
+  std::size_t j = i;
+  while (j < s.size() && IsAsciiDigit(static_cast<unsigned char>(s[j]))) ++j;
+  if (j < s.size() && static_cast<unsigned char>(s[j]) >= 0x80) {
+    char32_t c = 0;
+    DecodeAt(s, j, &c);
+    if (UnicodeDigitValue(c) >= 0) return std::string::npos;
+  }
+  return j - i;
+}
+
+// Compares the numbers of two runs of ASCII digits without building them, in time linear in
+// the runs. Counted from 0 a run stands for the value of its digits; counted from 1 for the
+// value of "1" followed by its digits, so the longer run is the larger whatever its zeros.
+int CompareAsciiRuns(std::string_view a, std::string_view b, bool fromOne) {
+  if (!fromOne) {
+    a.remove_prefix(std::min(a.find_first_not_of('0'), a.size()));
+    b.remove_prefix(std::min(b.find_first_not_of('0'), b.size()));
+  }
+  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+  return a.compare(b);
+}
+
 // The first characters that differ decide. Two letters: by code point. One letter: the other
 // character first. Otherwise the digit runs that start here, in each text, by their numbers
 // (both started at 1 when one character is "0" and the shared digits just before hold one other
-// than "0"), then the shorter run, then the code point.
-bool DifferentAt(RuneCursor& a, RuneCursor& b, bool nonZeroBefore) {
+// than "0"), then the shorter run, then the code point. Runs of ASCII digits are compared
+// without their numbers unless `exact`; runs holding digits of other scripts always build them.
+bool DifferentAt(RuneCursor& a, RuneCursor& b, bool nonZeroBefore, bool exact) {
   const char32_t x = a.cur;
   const char32_t y = b.cur;
   const bool lx = IsUnicodeLetter(x);
   const bool ly = IsUnicodeLetter(y);
   if (lx && ly) return x < y;
   if (lx || ly) return ly;
-  const std::uint64_t start = (x == U'0' || y == U'0') && nonZeroBefore ? 1 : 0;
-  RunNumber na(start);
-  RunNumber nb(start);
+  const bool fromOne = (x == U'0' || y == U'0') && nonZeroBefore;
+  if (!exact) {
+    const std::size_t ra = AsciiRunLength(a.s, a.pos);
+    const std::size_t rb = AsciiRunLength(b.s, b.pos);
+    if (ra != std::string::npos && rb != std::string::npos) {
+      const std::string_view as(a.s), bs(b.s);
+      if (const int c = CompareAsciiRuns(as.substr(a.pos, ra), bs.substr(b.pos, rb), fromOne); c != 0) return c < 0;
+      if (ra != rb) return ra < rb;
+      return x < y;
+    }
+  }
+  RunNumber na(fromOne ? 1 : 0);
+  RunNumber nb(fromOne ? 1 : 0);
   const std::size_t ra = ReadRun(a, na);
   const std::size_t rb = ReadRun(b, nb);
   if (const int c = na.Compare(nb); c != 0) return c < 0;
@@ -283,7 +320,7 @@ bool DifferentAt(RuneCursor& a, RuneCursor& b, bool nonZeroBefore) {
   return x < y;
 }
 
-bool TextLess(const std::string& as, const std::string& bs) {
+bool NaturalLess(const std::string& as, const std::string& bs, bool exact) {
   // Whether the digits just before the current position (shared by both texts) hold one other
   // than "0".
   bool nonZeroBefore = false;
@@ -310,7 +347,7 @@ bool TextLess(const std::string& as, const std::string& bs) {
   RuneCursor a(as, i);
   RuneCursor b(bs, i);
   for (; !a.Done() && !b.Done(); a.Next(), b.Next()) {
-    if (a.cur != b.cur) return DifferentAt(a, b, nonZeroBefore);
+    if (a.cur != b.cur) return DifferentAt(a, b, nonZeroBefore, exact);
     passed(a.cur);
   }
   return a.Done() && !b.Done();
@@ -355,6 +392,10 @@ int UnicodeDigitValue(char32_t c) {
   // Every decimal-digit block starts at its zero and runs in groups of ten.
   return r ? static_cast<int>((c - r->lo) % 10) : -1;
 }
+
+bool TextLess(const std::string& a, const std::string& b) { return NaturalLess(a, b, false); }
+
+bool TextLessExact(const std::string& a, const std::string& b) { return NaturalLess(a, b, true); }
 
 bool keyList::KeyLess(const Value& a, const Value& b) {
   // Texts are the common keys; a text is never a number.

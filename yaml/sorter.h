@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "yaml/value.h"
@@ -69,6 +70,12 @@ template <class T, class KeyOf>
 void SortByKey(T* first, std::size_t n, KeyOf key) {
   MergeSort(first, n, [&](const T& a, const T& b) { return keyList::KeyLess(key(a), key(b)); });
 }
+
+// The natural order of two texts, as KeyLess compares them. `TextLessExact` builds the number of
+// every digit run, as runs of other scripts always are; it gives the same answers, in time that
+// grows with the square of a run, and stays as the reference for tests.
+bool TextLess(const std::string& a, const std::string& b);
+bool TextLessExact(const std::string& a, const std::string& b);
 
 // Unicode classes used by the natural text order.
 bool IsUnicodeLetter(char32_t c);

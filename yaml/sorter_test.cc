@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -137,6 +138,72 @@ TEST(KeyOrder, CyclesSortWithinBoundsAndRepeatably) {
     };
     ASSERT_EQ(text(first), text(keys));
   }
+}
+
+// The quick order of ASCII digit runs answers as the numbers of the runs do, built exactly: runs
+// of up to 40 digits with leading zeros, counted from 0 and from 1 (a "0" against a shared digit
+// other than "0" just before), equal values of different lengths, and runs that go on with a
+// digit of another script.
+TEST(KeyOrder, DigitRunsWithoutTheirNumbersAnswerAsTheNumbers) {
+  std::mt19937 rng(5);
+  auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+  const std::string prefixChars[] = {"x", "-", "0", "0", "1", "5", "9"};
+  const std::string tails[] = {"", "", "a", "Z", "-", "0", "7", "Ã©", "Ù£"};
+  auto run = [&](std::size_t zeros, const std::string& digits) { return std::string(zeros, '0') + digits; };
+  auto digits = [&](std::size_t n) {
+    std::string d;
+    for (std::size_t k = 0; k < n; ++k) d += static_cast<char>('0' + pick(10));
+    return d;
+  };
+  int fromOne = 0, fromZero = 0, sameValueOtherLength = 0;
+  for (int round = 0; round < 50000; ++round) {
+    std::string prefix;
+    for (std::size_t k = pick(4); k > 0; --k) prefix += prefixChars[pick(std::size(prefixChars))];
+    const std::string da = digits(pick(41));
+    std::string db;
+    switch (pick(4)) {
+      case 0: db = digits(pick(41)); break;
+      case 1: db = da; break;  // the same value, maybe with other zeros in front
+      case 2:                   // the same length, one digit changed
+        db = da;
+        if (!db.empty()) db[pick(db.size())] = static_cast<char>('0' + pick(10));
+        break;
+      default: db = da.substr(0, pick(da.size() + 1)); break;
+    }
+    const std::size_t za = pick(3) == 0 ? pick(6) : 0;
+    const std::size_t zb = pick(3) == 0 ? pick(6) : 0;
+    const std::string ra = run(za, da).substr(0, 40);
+    const std::string rb = run(zb, db).substr(0, 40);
+    const std::string a = prefix + ra + tails[pick(std::size(tails))];
+    const std::string b = prefix + rb + tails[pick(std::size(tails))];
+
+    ASSERT_EQ(yaml::TextLess(a, b), yaml::TextLessExact(a, b)) << a << " " << b;
+    ASSERT_EQ(yaml::TextLess(b, a), yaml::TextLessExact(b, a)) << b << " " << a;
+
+    // Which start the first difference takes, when it is between two ASCII digits or a digit
+    // and what ends the other run.
+    std::size_t i = 0;
+    while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
+    if (i == a.size() || i == b.size() || (!std::isdigit(static_cast<unsigned char>(a[i])) &&
+                                           !std::isdigit(static_cast<unsigned char>(b[i])))) {
+      continue;
+    }
+    bool nonZeroBefore = false;
+    for (std::size_t k = i; k > 0 && std::isdigit(static_cast<unsigned char>(a[k - 1])); --k) {
+      nonZeroBefore = nonZeroBefore || a[k - 1] != '0';
+    }
+    if (nonZeroBefore && (a[i] == '0' || b[i] == '0')) {
+      ++fromOne;
+    } else {
+      ++fromZero;
+    }
+    const std::string va = ra.substr(std::min(ra.find_first_not_of('0'), ra.size()));
+    const std::string vb = rb.substr(std::min(rb.find_first_not_of('0'), rb.size()));
+    if (va == vb && ra.size() != rb.size()) ++sameValueOtherLength;
+  }
+  EXPECT_GT(fromOne, 1000);
+  EXPECT_GT(fromZero, 1000);
+  EXPECT_GT(sameValueOtherLength, 1000);
 }
 
 // Whatever the comparison answers, even at random, the sort ends with every element in place.
