@@ -190,7 +190,7 @@ std::string Command::HelpText() {
   return s;
 }
 
-zp::Result<Command::Found> Command::Find(const std::vector<std::string>& args) {
+Command::Found Command::Find(const std::vector<std::string>& args) {
   Found found;
   found.cmd = this;
   std::vector<bool> isWord(args.size(), false);
@@ -222,9 +222,7 @@ zp::Result<Command::Found> Command::Find(const std::vector<std::string>& args) {
       continue;
     }
     found.sawArgument = true;
-    if (found.cmd->parent_ == nullptr && !found.cmd->children_.empty()) {
-      return format::Errorf("unknown command %q for %q", a, found.cmd->CommandPath());
-    }
+    if (!found.cmd->children_.empty() && !found.cmd->Runnable() && a != "help") found.unknown = a;
   }
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (!isWord[i]) found.rest.push_back(args[i]);
@@ -321,17 +319,20 @@ zp::Status Command::Execute(const std::vector<std::string>& args) {
   if (&root != this) return root.Execute(args);
   InitDefaultCommands();
 
-  auto found = Find(args);
-  if (!found) return Fail(found.error());
-  Command& cmd = *found->cmd;
+  Found found = Find(args);
+  Command& cmd = *found.cmd;
+  // A mistyped subcommand must not pass for a request for help.
+  if (found.unknown) {
+    return cmd.Fail(format::Errorf("unknown command %q for %q", *found.unknown, cmd.CommandPath()));
+  }
   if (!cmd.Deprecated.empty()) {
     Err() << format::Sprintf("Command %q is deprecated, %s\n", cmd.Name(), cmd.Deprecated);
   }
   cmd.EnsureHelpFlag();
   std::vector<std::string> positional;
   if (!cmd.parseFlags_) {
-    positional = found->rest;
-  } else if (zp::Status st = cmd.ParseFlags(found->rest, positional); !st.ok()) {
+    positional = found.rest;
+  } else if (zp::Status st = cmd.ParseFlags(found.rest, positional); !st.ok()) {
     return cmd.Fail(st.error());
   }
   if (cmd.parseFlags_ && (cmd.Changed("help") && cmd.LookupFlag("help")->Value().AsBool())) {
@@ -363,14 +364,15 @@ void Command::InitDefaultCommands() {
             " help [path to command] for full details.");
     help->Run = [](Command& self, const std::vector<std::string>& args) -> zp::Status {
       Command& root = self.Root();
-      auto target = root.Find(args);
-      if (!target) {
+      Found target = root.Find(args);
+      // A topic is refused only when its first word names no command at all.
+      if (target.unknown && target.cmd == &root) {
         std::string topics;
         for (const auto& a : args) topics += format::Sprintf(topics.empty() ? "`%s`" : " `%s`", a);
         self.Err() << format::Sprintf("Unknown help topic [%s]\n%s", topics, root.UsageText());
         return {};
       }
-      self.Out() << target->cmd->HelpText();
+      self.Out() << target.cmd->HelpText();
       return {};
     };
     AddCommand(std::move(help));

@@ -2,7 +2,8 @@
 // and usage, the `help` and `completion` commands, a hook that runs before every action, and
 // checks of required flags after that hook.
 //
-// Run order for one command line: find the command from the leading words; print the command's
+// Run order for one command line: find the command from the leading words, and refuse a word
+// that names none of the subcommands of a command without an action; print the command's
 // deprecation notice; parse its flags (global flags may stand before or after the command words);
 // with --help, or for a command without an action, print its help and stop; otherwise run the
 // nearest PersistentPreRun hook, check required flags, and run the action. Parse errors are
@@ -12,6 +13,7 @@
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -88,13 +90,16 @@ class Command {
   zp::Status Execute(const std::vector<std::string>& args);
 
   // The command named by the leading words of the arguments, and the arguments without those
-  // words. An unknown first word below a root that has subcommands is an error.
+  // words. Looking up never fails; running a command refuses `unknown`.
   struct Found {
     Command* cmd = nullptr;
     std::vector<std::string> rest;
     bool sawArgument = false;  // a positional argument follows the command words
+    // The first positional argument of a command that has subcommands and no action, unless it
+    // is "help": it names none of them, so it was meant as one.
+    std::optional<std::string> unknown;
   };
-  zp::Result<Found> Find(const std::vector<std::string>& args);
+  Found Find(const std::vector<std::string>& args);
 
   // Adds "help", "completion" and the hidden completion helper to a root with subcommands.
   // Execute calls it; it is idempotent.

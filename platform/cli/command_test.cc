@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
+#include <optional>
 #include <sstream>
 
 namespace {
@@ -203,7 +205,6 @@ TEST(CommandParse, Table) {
       // Without an action, or with --help: help, and no hook.
       {{}, "", "", 0, [](const Tree& t) { EXPECT_THAT(t.out.str(), StartsWith("Prog does things.\n\nUsage:")); }},
       {{"kube"}, "", "", 0, [](const Tree& t) { EXPECT_THAT(t.out.str(), StartsWith("Kube long help.\n\nUsage:")); }},
-      {{"kube", "whatever"}, "", "", 0, [](const Tree& t) { EXPECT_THAT(t.out.str(), StartsWith("Kube long help.")); }},
       {{"apply", "--help"}, "", "", 0, [](const Tree& t) { EXPECT_THAT(t.out.str(), HasSubstr("prog apply [flags]")); }},
       {{"-h", "kube", "install"}, "", "", 0,
        [](const Tree& t) { EXPECT_THAT(t.out.str(), HasSubstr("prog kube install [flags]")); }},
@@ -304,6 +305,124 @@ TEST(CommandParse, ListAndMapDefaultsAreReplaced) {
   EXPECT_EQ(list, (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(map, (cli::StringMap{{"x", "1"}, {"y", "2,3"}, {"z", "4"}}));
   EXPECT_EQ(fs.Lookup("pair")->ValueString(), "[x=1,\"y=2,3\",z=4]");
+}
+
+
+// Help-only parents two levels deep, as the program's kube and images commands are.
+struct NestedTree {
+  cli::Command root{"prog", "A small program"};
+  cli::Command kube{"kube", "Kube things", "Kube long help."};
+  cli::Command install{"install", "Install"};
+  cli::Command images{"images", "Images", "Images long help."};
+  cli::Command list{"list", "List images"};
+  std::string ran;
+  std::ostringstream out, err;
+
+  NestedTree() {
+    root.SetOut(out);
+    root.SetErr(err);
+    auto run = [this](cli::Command& c, const std::vector<std::string>&) {
+      ran = c.CommandPath();
+      return zp::Status();
+    };
+    root.PersistentFlags().Bool("verbose", "v", nullptr, false, "verbose output");
+    root.PersistentFlags().String("config", "", nullptr, "", "config file");
+    install.Run = run;
+    images.Flags().String("answers", "a", nullptr, "", "Answers file");
+    list.Run = run;
+    list.Aliases = {"ls"};
+    images.AddCommand(list);
+    kube.AddCommand(install);
+    kube.AddCommand(images);
+    root.AddCommand(kube);
+  }
+};
+
+struct WordCase {
+  std::vector<std::string> args;
+  std::optional<std::string> refused;  // the word in the error; none: no error
+  std::string shown;                   // the command whose usage or help is shown
+  std::string ran;                     // the action that ran instead
+};
+
+TEST(CommandParse, ParentRefusesAWordThatNamesNoSubcommand) {
+  const WordCase cases[] = {
+      {{"instal"}, "instal", "prog", ""},
+      {{"kube", "instal"}, "instal", "prog kube", ""},
+      {{"kube", "images", "lst"}, "lst", "prog kube images", ""},
+      {{"kube", "instal", "--help"}, "instal", "prog kube", ""},
+      {{"-h", "kube", "instal"}, "instal", "prog kube", ""},
+      {{"kube", "instal", "--bogus"}, "instal", "prog kube", ""},
+      {{"-v", "kube", "images", "-a", "f.yaml", "lst"}, "lst", "prog kube images", ""},
+      {{"kube", ""}, "", "prog kube", ""},
+      {{"kube"}, std::nullopt, "prog kube", ""},
+      {{"kube", "--help"}, std::nullopt, "prog kube", ""},
+      {{"kube", "help"}, std::nullopt, "prog kube", ""},
+      {{"kube", "help", "instal"}, std::nullopt, "prog kube", ""},
+      {{"kube", "-v"}, std::nullopt, "prog kube", ""},
+      {{"kube", "--", "instal"}, std::nullopt, "prog kube", ""},
+      // A flag's value is not a command word.
+      {{"kube", "images", "--answers", "f.yaml"}, std::nullopt, "prog kube images", ""},
+      {{"kube", "images", "-a", "f.yaml"}, std::nullopt, "prog kube images", ""},
+      {{"kube", "images", "--answers=f.yaml"}, std::nullopt, "prog kube images", ""},
+      {{"--config", "kube", "kube", "images", "list"}, std::nullopt, "", "prog kube images list"},
+      // Aliases name subcommands; a command with an action takes arguments.
+      {{"kube", "images", "ls"}, std::nullopt, "", "prog kube images list"},
+      {{"kube", "install", "instal"}, std::nullopt, "", "prog kube install"},
+  };
+  const std::map<std::string, std::string> longHelp = {{"prog kube", "Kube long help.\n\n"},
+                                                       {"prog kube images", "Images long help.\n\n"}};
+  for (const auto& c : cases) {
+    std::string label;
+    for (const auto& a : c.args) label += " [" + a + "]";
+    SCOPED_TRACE("args:" + label);
+    NestedTree t;
+    zp::Status st = t.root.Execute(c.args);
+    EXPECT_EQ(t.ran, c.ran);
+    std::string usage = "Usage:\n  " + c.shown + " [command]\n";
+    if (c.refused) {
+      std::string message = "unknown command \"" + *c.refused + "\" for \"" + c.shown + "\"";
+      ASSERT_FALSE(st.ok());
+      EXPECT_EQ(st.error().message(), message);
+      // The usage of the command that refused the word, not the root's.
+      EXPECT_THAT(t.err.str(), StartsWith("Error: " + message + "\n" + usage));
+      EXPECT_EQ(t.out.str(), "");
+      continue;
+    }
+    EXPECT_TRUE(st.ok()) << st.error().message();
+    EXPECT_EQ(t.err.str(), "");
+    if (c.ran.empty()) {
+      EXPECT_THAT(t.out.str(), StartsWith(longHelp.at(c.shown) + usage));
+    }
+  }
+}
+
+// Help and completion look commands up without refusing a word below the root.
+TEST(CommandParse, HelpAndCompletionPassOverAnUnknownWord) {
+  const struct {
+    std::vector<std::string> args;
+    std::string out, err;
+  } cases[] = {
+      {{"help", "kube", "instal"}, "Kube long help.\n\nUsage:\n  prog kube [command]\n", ""},
+      {{"help", "kube", "images", "lst"}, "Images long help.\n\nUsage:\n  prog kube images [command]\n", ""},
+      {{"help", "instal"}, "", "Unknown help topic [`instal`]\nUsage:\n  prog [command]\n"},
+      {{"__complete", "kube", "ins"}, "install\tInstall\n:4\n", ""},
+      {{"__complete", "kube", "images", "l"}, "list\tList images\n:4\n", ""},
+      {{"__complete", "kube", "instal", ""}, ":0\n", ""},
+      {{"__complete", "instal", ""}, ":4\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    NestedTree t;
+    zp::Status st = t.root.Execute(c.args);
+    EXPECT_TRUE(st.ok()) << st.error().message();
+    if (c.args[0] == "help") {
+      EXPECT_THAT(t.out.str(), StartsWith(c.out));
+    } else {
+      EXPECT_EQ(t.out.str(), c.out);
+    }
+    EXPECT_THAT(t.err.str(), StartsWith(c.err));
+  }
 }
 
 }  // namespace

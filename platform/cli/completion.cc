@@ -180,9 +180,10 @@ std::string Command::Complete(const std::vector<std::string>& args) {
   }
   if (word == "\"\"") word.clear();
 
-  auto found = Root().Find(typed);
-  if (!found) return Answer({}, kDirectiveNoFiles);
-  Command& cmd = *found->cmd;
+  Found found = Root().Find(typed);
+  // Nothing follows a first word that names no command.
+  if (found.unknown && found.cmd == &Root()) return Answer({}, kDirectiveNoFiles);
+  Command& cmd = *found.cmd;
   cmd.EnsureHelpFlag();
 
   // The word is the value of the flag before it: let the shell offer file names.
@@ -217,7 +218,7 @@ std::string Command::Complete(const std::vector<std::string>& args) {
     }
     return Answer(lines, kDirectiveNoFiles);
   }
-  if (found->sawArgument || cmd.children_.empty()) return Answer({}, kDirectiveDefault);
+  if (found.sawArgument || cmd.children_.empty()) return Answer({}, kDirectiveDefault);
   for (Command* c : cmd.Commands()) {
     if (!c->IsAvailableCommand() && c->Name() != "help") continue;
     if (c->Name().rfind(word, 0) != 0) continue;

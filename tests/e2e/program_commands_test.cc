@@ -1,4 +1,4 @@
-// The small commands of `zp`: kube and op help, wrapper, license, completion.
+// The small commands of `zp`: kube and op help, mistyped subcommands, wrapper, license, completion.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -36,6 +36,64 @@ TEST(ProgramCommands, KubeAndOpHelpNameTheBlueprintLocation) {
   auto root = zp({"help"});
   EXPECT_EQ(root.out.find("\n  op "), std::string::npos) << root.out;
   EXPECT_FALSE(std::filesystem::exists(zp.configFile().string() + ".none"));
+}
+
+// A word that names no subcommand of a help-only parent fails like one unknown to the root, with
+// the parent's usage; the parent alone, its help and its flags still show the help.
+TEST(ProgramCommands, HelpOnlyParentsRefuseAnUnknownSubcommand) {
+  const struct {
+    std::vector<std::string> args;
+    std::string refused;  // empty: the help of `parent` is shown
+    std::string parent;
+  } cases[] = {
+      {{"kube", "instal"}, "instal", "zp kube"},
+      {{"plugin", "deploy", "lst"}, "lst", "zp plugin deploy"},
+      {{"generate", "zp-deplyo"}, "zp-deplyo", "zp generate"},
+      {{"kube", "images", "lst"}, "lst", "zp kube images"},
+      {{"kube", "instal", "--help"}, "instal", "zp kube"},
+      {{"completion", "bsh"}, "bsh", "zp completion"},
+      {{"instal"}, "instal", "zp"},
+      {{"kube"}, "", "zp kube"},
+      {{"kube", "images"}, "", "zp kube images"},
+      {{"plugin"}, "", "zp plugin"},
+      {{"plugin", "deploy"}, "", "zp plugin deploy"},
+      {{"generate"}, "", "zp generate"},
+      {{"kube", "help"}, "", "zp kube"},
+      {{"kube", "--help"}, "", "zp kube"},
+      {{"kube", "images", "--answers", "f.yaml"}, "", "zp kube images"},
+  };
+  for (const auto& c : cases) {
+    std::string label;
+    for (const auto& a : c.args) label += " " + a;
+    SCOPED_TRACE("zp" + label);
+    ZpRun zp;
+    auto r = zp(c.args);
+    std::string usage = "Usage:\n  " + c.parent + " [command]\n";
+    if (c.refused.empty()) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      EXPECT_NE(r.out.find(usage), std::string::npos) << r.out;
+    } else {
+      std::string message = "unknown command \"" + c.refused + "\" for \"" + c.parent + "\"";
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err.rfind("Error: " + message + "\n" + usage, 0), 0u) << r.err;
+      EXPECT_NE(r.err.find("Error occurred when running command: " + message + "\n"), std::string::npos) << r.err;
+    }
+    // Neither path reads or writes the configuration.
+    EXPECT_FALSE(std::filesystem::exists(zp.configFile()));
+  }
+}
+
+TEST(ProgramCommands, HelpAndCompletionLookPastAMistypedSubcommand) {
+  ZpRun zp;
+  auto help = zp({"help", "kube", "instal"});
+  EXPECT_EQ(help.status, 0) << help.err;
+  EXPECT_NE(help.out.find("Usage:\n  zp kube [command]\n"), std::string::npos) << help.out;
+
+  auto choices = zp({"__complete", "kube", "ins"});
+  EXPECT_EQ(choices.status, 0) << choices.err;
+  EXPECT_EQ(choices.out, "install\tInstall Deploy or Release on a Kubernetes cluster\n:4\n");
 }
 
 TEST(ProgramCommands, WrapperRewritesItsFilesWithSafeModes) {

@@ -37,20 +37,20 @@ TEST(ImagesCommand, AddsListPackAndUnpackWithTheirOwnFlags) {
       {"pack", "dev", "d", "false"},          {"unpack", "input-package-file", "u", ""},
   };
   for (const auto& f : flags) {
-    cli::Command* c = images.Find({f.command})->cmd;
+    cli::Command* c = images.Find({f.command}).cmd;
     cli::Flag* flag = c->Flags().Lookup(f.name);
     ASSERT_NE(flag, nullptr) << f.command << " --" << f.name;
     EXPECT_EQ(flag->Shorthand(), f.shorthand) << f.name;
     EXPECT_EQ(flag->DefValue(), f.def) << f.name;
   }
-  EXPECT_EQ(images.Find({"list"})->cmd->Flags().Lookup("output-package-file"), nullptr);
-  EXPECT_EQ(images.Find({"unpack"})->cmd->Flags().Lookup("server-type"), nullptr);
+  EXPECT_EQ(images.Find({"list"}).cmd->Flags().Lookup("output-package-file"), nullptr);
+  EXPECT_EQ(images.Find({"unpack"}).cmd->Flags().Lookup("server-type"), nullptr);
 
-  cli::Command* list = images.Find({"list"})->cmd;
+  cli::Command* list = images.Find({"list"}).cmd;
   EXPECT_TRUE(list->Flags().Lookup("dev")->Hidden());
   EXPECT_THAT(list->UsageText(), ::testing::Not(HasSubstr("--dev")));
   EXPECT_EQ(list->Example.substr(list->Example.size() - 9), "\n        ");
-  EXPECT_EQ(images.Find({"unpack"})->cmd->Example,
+  EXPECT_EQ(images.Find({"unpack"}).cmd->Example,
             "\n        # List all packed images and unpack them\n        zp kube images unpack --input-package-file "
             "deploy-images.tar.gz\n");
 }
