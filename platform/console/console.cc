@@ -160,18 +160,34 @@ void FlushAll() {
   std::fflush(nullptr);
 }
 
+namespace {
+std::atomic<bool> g_exiting{false};
+std::atomic<std::thread::id> g_exitOwner{};
+std::atomic<int> g_exitWaiters{0};
+std::atomic<void (*)()> g_lastHook{nullptr};
+}  // namespace
+
 void BeginExit(int status) {
   // Several threads may end the run at once (a child wait on another thread, a signal seen by
   // two waits): the first runs the clean-up and ends the process, the others wait for that. A
-  // hook that ends the run again on the same thread ends it at once.
-  static std::atomic<bool> exiting{false};
-  static std::atomic<std::thread::id> owner{};
-  if (exiting.exchange(true)) {
-    if (owner.load() == std::this_thread::get_id()) _exit(status);
+  // hook that ends the run again on the same thread ends it at once, after the last hook.
+  if (g_exiting.exchange(true)) {
+    if (g_exitOwner.load() == std::this_thread::get_id()) {
+      // The hooks still to run went with the taken list; the children must not outlive us.
+      if (auto last = g_lastHook.load()) last();
+      _exit(status);
+    }
+    g_exitWaiters.fetch_add(1);
     for (;;) ::pause();
   }
-  owner.store(std::this_thread::get_id());
+  g_exitOwner.store(std::this_thread::get_id());
 }
+
+bool ExitBegun() { return g_exiting.load(); }
+
+int ExitWaiters() { return g_exitWaiters.load(); }
+
+void SetLastHook(void (*hook)()) { g_lastHook.store(hook); }
 
 void FatalExit(std::string_view text) {
   BeginExit(1);

@@ -59,8 +59,18 @@ void FlushAll();
 
 // Claims the end of the process for this thread before its clean-up: a second thread that
 // ends the run waits here for the first to finish; the same thread ending it again (from a
-// hook) exits at once with `status`.
+// hook) runs the last hook (SetLastHook) and exits at once with `status`.
 void BeginExit(int status);
+
+// True once a thread has begun to end the run (BeginExit).
+bool ExitBegun();
+
+// Threads waiting in BeginExit for another thread's clean-up (tests).
+int ExitWaiters();
+
+// Run also when a hook ends the run again (the other hooks are gone with the taken list), just
+// before the process ends. One slot: the process layer kills its children there.
+void SetLastHook(void (*hook)());
 
 // Runs the fatal hooks, writes the text to the error stream, flushes both streams and ends
 // the process with status 1 at once: no destructors, no unwinding, no deferred work.

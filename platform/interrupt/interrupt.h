@@ -7,7 +7,7 @@
 namespace interrupt {
 
 // Installs the recording handlers (no SA_RESTART, so a blocked system call returns EINTR).
-// Safe to call more than once.
+// A signal that is ignored when this runs (nohup) keeps being ignored. Safe to call more than once.
 void Install();
 
 // The recorded signal, or 0.

@@ -3,7 +3,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -22,6 +21,7 @@ TEST(Interrupt, EachSignalEndsWithItsOwnStatusAfterTheCleanUp) {
     EXPECT_EQ(ExitStatus(c.sig), c.status);
     EXPECT_EXIT(
         {
+          signal(c.sig, SIG_DFL);  // as a run from a terminal starts, whatever started the tests
           Install();
           console::AddFatalHook([] { console::Write(console::Stream::Err, "cleaned\n"); });
           kill(getpid(), c.sig);
@@ -37,13 +37,43 @@ TEST(Interrupt, NothingRecordedLetsTheRunGoOn) {
   EXPECT_EQ(Pending(), 0);
 }
 
-// The main task and a watcher may both see the signal: the clean-up runs once, to its end.
+// Started under nohup (or as a background job): an ignored signal changes nothing, and the
+// signals that were not ignored still end the run.
+TEST(Interrupt, ASignalIgnoredAtTheStartStaysIgnored) {
+  struct Case {
+    int ignored;
+    int other;
+    int otherStatus;
+  };
+  for (const Case& c : {Case{SIGHUP, SIGTERM, 143}, Case{SIGINT, SIGHUP, 129}, Case{SIGTERM, SIGINT, 130}}) {
+    SCOPED_TRACE(c.ignored);
+    EXPECT_EXIT(
+        {
+          signal(c.ignored, SIG_IGN);
+          signal(c.other, SIG_DFL);
+          Install();
+          Install();  // again: still ignored
+          kill(getpid(), c.ignored);
+          ExitIfPending();
+          struct sigaction now {};
+          sigaction(c.ignored, nullptr, &now);
+          console::Write(console::Stream::Err, now.sa_handler == SIG_IGN ? "still ignored\n" : "handled\n");
+          kill(getpid(), c.other);
+          ExitIfPending();
+          _exit(0);
+        },
+        ::testing::ExitedWithCode(c.otherStatus), "^still ignored\n$");
+  }
+}
+
+// The main task and a watcher may both see the signal: the clean-up runs once, to its end. The
+// hook holds the first exit until the other thread waits in its own, whichever came first.
 TEST(Interrupt, TwoThreadsExitingRunTheCleanUpOnce) {
   EXPECT_EXIT(
       {
         Install();
         console::AddFatalHook([] {
-          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          while (console::ExitWaiters() < 1) std::this_thread::yield();
           console::Write(console::Stream::Err, "cleaned\n");
         });
         Record(SIGTERM);

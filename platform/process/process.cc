@@ -257,13 +257,19 @@ bool SpawnedChild::Spawn(const Command& cmd, Outcome& out) {
     env = envp.data();
   }
 
-  std::call_once(g_hookOnce, [] { console::AddFatalHook(KillAllChildren); });
+  std::call_once(g_hookOnce, [] {
+    console::AddFatalHook(KillAllChildren);
+    console::SetLastHook(KillAllChildren);
+  });
   pid_t pid = 0;
   int rc;
+  bool ending = false;
   {
-    // Registered in the same step, so that the fatal hook never misses a child.
+    // Registered in the same step, so that the fatal hook never misses a child; once the run is
+    // ending (perhaps on another thread, perhaps past the kill already) nothing more starts.
     std::lock_guard<std::mutex> lock(g_childrenMu);
-    rc = posix_spawn(&pid, path->c_str(), &actions, &attr, argv.data(), env);
+    ending = console::ExitBegun();
+    rc = ending ? ECANCELED : posix_spawn(&pid, path->c_str(), &actions, &attr, argv.data(), env);
     if (rc == 0) {
       pid_ = pid;
       g_children.push_back(this);
@@ -271,6 +277,10 @@ bool SpawnedChild::Spawn(const Command& cmd, Outcome& out) {
   }
   inChild.Close();
   outWrite.Close();
+  if (ending) {
+    out.startError = format::Sprintf("fork/exec %s: the run is ending", *path);
+    return false;
+  }
   if (rc != 0) {
     out.startError = cmd.Dir.empty() || rc != ENOENT || access(cmd.Dir.c_str(), F_OK) == 0
                          ? format::Sprintf("fork/exec %s: %s", *path, ErrnoText(rc))

@@ -8,8 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <thread>
 
@@ -401,6 +402,90 @@ TEST(ProcessDeathTest, OutputPastTheLimitKillsTheChildAndEndsTheRun) {
   proc::SetOutputLimit(old);
   EXPECT_EQ(o.output, "123456");
   EXPECT_EQ(proc::OutputLimit(), proc::kDefaultOutputLimit);
+}
+
+// Whether our children start with SIGHUP, SIGINT and SIGTERM ignored: "1 ignored\n2 default\n...".
+std::string ChildDispositions() {
+  proc::Command c;
+  c.Name = "cat";
+  c.Args = {"/proc/self/status"};
+  c.Stdout = proc::StreamSpec::Capture();
+  const std::string status = proc::SpawnRunner().Run(c).output;
+  const auto at = status.find("SigIgn:");
+  const unsigned long long ignored = at == std::string::npos ? 0 : std::strtoull(status.c_str() + at + 7, nullptr, 16);
+  std::string out;
+  for (int sig : {SIGHUP, SIGINT, SIGTERM}) {
+    out += std::to_string(sig) + ((ignored >> (sig - 1)) & 1 ? " ignored\n" : " default\n");
+  }
+  return out;
+}
+
+// What a signal the caller ignored means for our children: still ignored (nohup reaches them too);
+// a signal we handle reaches them with its default action.
+TEST(ProcessDeathTest, ChildrenKeepTheIgnoredSignalsAndGetTheHandledOnesAtTheirDefault) {
+  EXPECT_EXIT(
+      {
+        signal(SIGHUP, SIG_IGN);
+        signal(SIGINT, SIG_DFL);
+        signal(SIGTERM, SIG_IGN);
+        interrupt::Install();
+        std::fputs(ChildDispositions().c_str(), stderr);
+        _exit(0);
+      },
+      ::testing::ExitedWithCode(0), "^1 ignored\n2 default\n15 ignored\n$");
+}
+
+// Starts a child that notes its process id in `file` and waits for it: "started", or the error.
+std::string StartAndWait(const std::string& file) {
+  auto c = proc::SpawnRunner().Start(Sh("echo $$ > " + file));
+  if (!c.ok()) return c.error().message();
+  (*c)->Wait();
+  return "started";
+}
+
+// "refused" for the start error of a run that is ending, the text otherwise.
+std::string Refused(const std::string& what) {
+  const bool refused = what.rfind("fork/exec ", 0) == 0 && what.ends_with(": the run is ending");
+  return refused ? "refused\n" : what + "\n";
+}
+
+// Once a thread has begun to end the run, no child starts, on that thread (a hook) or any other:
+// the kill of the children may have happened already. Each start would leave a file if it ran.
+TEST(ProcessDeathTest, AfterExitHasBegunNoChildStarts) {
+  SharedDir dir;
+  EXPECT_EXIT(
+      {
+        console::BeginExit(3);
+        std::string other;
+        std::thread([&] { other = StartAndWait(dir.File("other-thread")); }).join();
+        std::fputs(Refused(StartAndWait(dir.File("start"))).c_str(), stderr);
+        std::fputs(Refused(other).c_str(), stderr);
+        std::fputs(Refused(proc::SpawnRunner().Run(Sh("echo $$ > " + dir.File("run"))).Reason()).c_str(), stderr);
+        _exit(3);
+      },
+      ::testing::ExitedWithCode(3), "^refused\nrefused\nrefused\n$");
+  for (const char* name : {"start", "other-thread", "run"}) {
+    EXPECT_EQ(dir.Pid(name), -1) << name;
+  }
+}
+
+// The hooks are taken with the list when the run begins to end; one that ends the run again must
+// not leave the children running.
+TEST(ProcessDeathTest, AHookThatEndsTheRunAgainLeavesNoChild) {
+  SharedDir dir;
+  EXPECT_EXIT(
+      {
+        proc::SpawnRunner r;
+        auto child = r.Start(Sh("echo $$ > " + dir.File("child") + "; exec sleep 600"));
+        while (dir.Pid("child") <= 0) std::this_thread::yield();
+        console::AddFatalHook([] { console::FatalExit("again\n"); });
+        console::FatalExit("stop\n");
+      },
+      ::testing::ExitedWithCode(1), "^$");
+  const pid_t pid = dir.Pid("child");
+  ASSERT_GT(pid, 0);
+  EXPECT_FALSE(Alive(pid));
+  if (Alive(pid)) ::kill(pid, SIGKILL);
 }
 
 TEST(EnvironWith, SetsTheGivenVariablesOnceAndDropsAPrefix) {

@@ -73,12 +73,14 @@ class KubeRun : public ZpRun {
 
   // A signal sent to a run on a terminal (or, without one, `keys` typed) once every reply is
   // typed, the output then shows `when` and the terminal is in raw mode, so that a question reads
-  // the keys; `localModes` receives the terminal's local modes (c_lflag) as the run left them.
+  // the keys; `rawBefore` tells whether it was (no echo, no line mode) when they were sent, and
+  // `localModes` receives the terminal's local modes (c_lflag) as the run left them.
   struct TerminalSignal {
     std::string when;
     int sig = 0;
     std::string keys;
     tcflag_t localModes = 0;
+    bool rawBefore = false;
   };
 
   // What the fake kubectl was asked, one line of blank-joined arguments per call.
@@ -157,6 +159,7 @@ class KubeRun : public ZpRun {
           // Sent once the question reads keys (line mode off), not while it is being drawn.
           struct termios t {};
           for (int i = 0; i < 500 && ::tcgetattr(slave, &t) == 0 && (t.c_lflag & ICANON); ++i) ::usleep(10000);
+          signal->rawBefore = ::tcgetattr(slave, &t) == 0 && (t.c_lflag & (ECHO | ICANON)) == 0;
           if (signal->sig != 0) {
             ::kill(pid, signal->sig);
           } else if (::write(master, signal->keys.data(), signal->keys.size()) < 0) {

@@ -195,6 +195,8 @@ TEST(KubeInterrupt, SignalAtAPromptRestoresTheTerminal) {
     a.erase(a.begin() + 2);  // asks on the terminal
     auto r = run.kube.OnTerminal(a, {}, &signal);
     EXPECT_EQ(r.status, c.status) << r.out;
+    // The question had the terminal in raw mode, or there was nothing to restore.
+    EXPECT_TRUE(signal.rawBefore);
     EXPECT_TRUE(signal.localModes & ECHO);
     EXPECT_TRUE(signal.localModes & ICANON);
     if (c.sig == 0) {
