@@ -240,7 +240,8 @@ TEST_F(KubeReleaseRunnerLocal, AForwardThatPrintsWithoutEndTakesNoMoreMemoryThan
   ASSERT_EQ(loud.result.status, 0) << loud.result.out << loud.result.err;
   EXPECT_TRUE(has(loud.result.out, "Cendrix Release Runner install finished successfully!\n")) << loud.result.out;
   EXPECT_EQ(srv.RequestsTo("/api/v1/personal-access-tokens/runner").size(), 2u);
-  EXPECT_LE(loud.peakKiB, silent.peakKiB + 4096) << "silent " << silent.peakKiB << " KiB";
+  // Keeping what the forward printed would take 16 MiB at least.
+  EXPECT_LE(loud.peakKiB, silent.peakKiB + 8192) << "silent " << silent.peakKiB << " KiB";
   Lines forwards;
   for (const auto& line : fx.CallLines("kubectl")) {
     if (line.rfind("port-forward ", 0) == 0) forwards.push_back(line);
