@@ -24,6 +24,7 @@
 #include "pkg/apply/apply.h"
 #include "pkg/auth/auth.h"
 #include "pkg/models/models.h"
+#include "pkg/op/forward_output.h"
 #include "pkg/op/op_install_remote_runner.h"
 #include "pkg/op/op_steps.h"
 #include "pkg/op/op_state.h"
@@ -94,23 +95,15 @@ int freeLocalPort() {
 }
 
 // The body of the forward's thread: waits for kubectl; its failure ends the process unless we
-// stopped it ourselves.
+// stopped it ourselves. The forward may print for as long as it runs: only its tail is kept.
 void doPortForward(std::shared_ptr<PortForward> forward, int port) {
-  std::string text;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(forward->output, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-    if (text.find("Forwarding from ") != std::string::npos) {
-      std::lock_guard<std::mutex> lock(forward->mu);
-      if (!forward->listening) {
-        forward->listening = true;
-        forward->changed.notify_all();
-      }
-    }
-  }
+  const int fd = forward->output;
+  std::string text = ReadForwardOutput([fd](char* buf, std::size_t size) { return ::read(fd, buf, size); },
+                                       [&forward] {
+                                         std::lock_guard<std::mutex> lock(forward->mu);
+                                         forward->listening = true;
+                                         forward->changed.notify_all();
+                                       });
   ::close(forward->output);
   proc::Outcome outcome = forward->child->Wait();
   {

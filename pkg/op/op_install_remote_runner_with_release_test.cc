@@ -18,9 +18,11 @@
 
 #include "blueprintlib/pkg/util/status.h"
 #include "pkg/auth/auth.h"
+#include "pkg/op/forward_output.h"
 #include "pkg/op/op_steps.h"
 #include "platform/config/config.h"
 #include "platform/console/console.h"
+#include "platform/format/format.h"
 #include "tests/support/fake_tools.h"
 #include "tests/support/fake_zp_servers.h"
 #include "tests/support/scoped_env.h"
@@ -245,6 +247,24 @@ TEST_F(ReleasePatTest, FailingForwardEndsTheRun) {
       ::testing::ExitedWithCode(1),
       "Failed to run port forwarding to the sts on port [0-9]+:\nError from server \\(NotFound\\): services "
       "\"no-such-service\" not found");
+}
+
+TEST_F(ReleasePatTest, FailingForwardShowsTheLast64KiBOfWhatItPrinted) {
+  std::string printed;
+  for (int i = 0; printed.size() < 3 * kForwardOutputTail; ++i) {
+    printed += format::Sprintf("%06d Handling connection for 4000\n", i);
+  }
+  fx.On("kubectl", "port-forward *", zptest::FakeTools::Response(printed, "", 1));
+  const std::string tail = printed.substr(printed.size() - kForwardOutputTail);
+  EXPECT_EXIT(
+      {
+        startPortForward("cendrix", "cnx-zpr-cendrix-zpr");
+        std::this_thread::sleep_for(std::chrono::seconds(60));
+      },
+      ::testing::ExitedWithCode(1),
+      ::testing::AllOf(::testing::ContainsRegex("Failed to run port forwarding to the sts on port [0-9]+:\n"),
+                       ::testing::HasSubstr(":\n" + tail + "\n"),
+                       ::testing::Not(::testing::HasSubstr(printed.substr(printed.size() - kForwardOutputTail - 1)))));
 }
 
 TEST_F(ReleasePatTest, ServiceOfTheFirstReleaseWithOneIsUsed) {

@@ -1,6 +1,9 @@
 // `zp kube install` of the release server with the release runner beside it, end to end: the
 // runner's answers as a cluster secret applied with the other files, or the runner installed from
 // here with a token fetched from a fake release server behind the fake kubectl's port forward.
+#include <sys/resource.h>
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -195,6 +198,56 @@ TEST_F(KubeReleaseRunnerLocal, TokenWithoutValidityHasNoExpiryDate) {
   EXPECT_TRUE(body.contains("tokenNote")) << body.dump();
   ASSERT_FALSE(ForwardLine().empty());
   EXPECT_FALSE(ProcessLeft(ForwardLine()));
+}
+
+// A run's status and peak resident memory (of zp or, when larger, of a tool it ran).
+struct MeasuredRun {
+  zptest::RunResult result;
+  long peakKiB = 0;
+};
+
+MeasuredRun Measure(const zptest::Spawned& run) {
+  MeasuredRun m;
+  int st = 0;
+  rusage ru{};
+  if (::wait4(run.pid, &st, 0, &ru) == run.pid) {
+    m.result.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    m.peakKiB = ru.ru_maxrss;
+  }
+  m.result.out = zptest::ReadFile(run.out);
+  m.result.err = zptest::ReadFile(run.err);
+  return m;
+}
+
+TEST_F(KubeReleaseRunnerLocal, AForwardThatPrintsWithoutEndTakesNoMoreMemoryThanASilentOne) {
+  // Captured output of a tool is bounded far below what the forward prints; the forward's own
+  // output is no capture, so that bound does not end it.
+  kube.env["ZP_TEST_OUTPUT_LIMIT"] = "1048576";
+  const nlohmann::json start = fx.State();
+  const Lines args{"kube", "install", "--skip-prompts", "--repo", FixtureRepo(), "-a",
+                   zptest::FixtureAnswers("release-install-runner-local.yaml")};
+  MeasuredRun silent = Measure(kube.Start(args));
+  ASSERT_EQ(silent.result.status, 0) << silent.result.out << silent.result.err;
+  ASSERT_FALSE(ProcessLeft(ForwardLine()));
+
+  // The same install afresh, with a forward that prints 16 MiB before it listens and goes on
+  // printing as long as it runs.
+  fs::remove_all(kube.dir() / "cendrix");
+  nlohmann::json chatty = start;
+  chatty["portForwardChatter"] = 16;
+  fx.Seed(chatty);
+  MeasuredRun loud = Measure(kube.Start(args));
+  ASSERT_EQ(loud.result.status, 0) << loud.result.out << loud.result.err;
+  EXPECT_TRUE(has(loud.result.out, "Cendrix Release Runner install finished successfully!\n")) << loud.result.out;
+  EXPECT_EQ(srv.RequestsTo("/api/v1/personal-access-tokens/runner").size(), 2u);
+  // Keeping what the forward printed would take 16 MiB at least.
+  EXPECT_LE(loud.peakKiB, silent.peakKiB + 8192) << "silent " << silent.peakKiB << " KiB";
+  Lines forwards;
+  for (const auto& line : fx.CallLines("kubectl")) {
+    if (line.rfind("port-forward ", 0) == 0) forwards.push_back(line);
+  }
+  ASSERT_EQ(forwards.size(), 2u);
+  EXPECT_FALSE(ProcessLeft(forwards.back()));
 }
 
 TEST_F(KubeReleaseRunnerLocal, RefusedTokenEndsWithTheServersAnswerAndNoForwardLeft) {

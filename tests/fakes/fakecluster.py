@@ -20,6 +20,8 @@ State file (ZP_FAKE_CLUSTER), JSON:
     "portForward": {"<namespace>/<resource>/<name>": "127.0.0.1:8080", "*": "127.0.0.1:9"}
                                           where a port forward sends its connections; the
                                           resource word is the plural ("services", "pods").
+    "portForwardChatter": 16              a chatty port forward: it writes that many MiB of lines
+                                          before it listens, and such lines without end after
   }
 A missing "objects" key starts with the namespaces "default" and "kube-system".
 
@@ -1218,6 +1220,11 @@ def cmd_port_forward(ctx, args):
     addresses = []
     for a in ctx.flags.all("address") or ["localhost"]:
         addresses.extend(x.strip() for x in a.split(","))
+    chatter = int(c.data.get("portForwardChatter") or 0)
+    line = ("Handling connection for %s\n" % args[1].partition(":")[0]).encode()
+    chunk = line * (65536 // len(line))
+    for _ in range(chatter * 16):
+        os.write(1, chunk)
     listeners = []
     mappings = []
     for spec in args[1:]:
@@ -1258,6 +1265,8 @@ def cmd_port_forward(ctx, args):
     threads = [threading.Thread(target=serve, args=(s,), daemon=True) for s, _ in mappings]
     for th in threads:
         th.start()
+    while chatter:
+        os.write(1, chunk)
     for th in threads:
         th.join()
     return 0
