@@ -125,9 +125,21 @@ zp::Status CleanFinished(const zp::Result<int>& failures) {
   return zp::Status::Ok();
 }
 
-zp::Status CleanServerAndRunner(const Answers& answers, bool preservePvc, bool crdReused, const OpParams& params,
-                                RunnerClean runner) {
-  if (auto st = CheckCleanAnswers(answers, kServerCleanAnswers); !st.ok()) return st;
+void CleanBeforeApplyFinished(const zp::Result<int>& failures) {
+  if (!failures.ok()) {
+    installerSpinner.Stop();
+    util::Fatal("Error while cleaning the resources: %s\n", failures.error());
+  }
+  if (*failures == 0) return;
+  const bool spinning = installerSpinner.Active();
+  installerSpinner.Stop();
+  util::Error("Clean finished with %d errors\n", *failures);
+  if (spinning) installerSpinner.Start();
+}
+
+zp::Result<int> CleanServerAndRunner(const Answers& answers, bool preservePvc, bool crdReused, const OpParams& params,
+                                     RunnerClean runner) {
+  if (auto st = CheckCleanAnswers(answers, kServerCleanAnswers); !st.ok()) return st.error();
   const bool withRunner = AnswerOn(answers, "RemoteRunnerClean");
   int failures = 0;
   auto runnerClean = [&]() -> zp::Status {
@@ -137,20 +149,20 @@ zp::Status CleanServerAndRunner(const Answers& answers, bool preservePvc, bool c
     return zp::Status::Ok();
   };
   if (withRunner && runner == RunnerClean::First) {
-    if (auto st = runnerClean(); !st.ok()) return st;
+    if (auto st = runnerClean(); !st.ok()) return st.error();
   }
   auto server = DoClean(answers, preservePvc, crdReused, params);
   if (!server.ok()) return server.error();
   failures += *server;
   if (withRunner && runner == RunnerClean::Last) {
-    if (auto st = runnerClean(); !st.ok()) return st;
+    if (auto st = runnerClean(); !st.ok()) return st.error();
   }
-  return CleanFinished(failures);
+  return failures;
 }
 
 zp::Status CleanResources(const Answers& answers, const OpParams& params) {
-  return CleanServerAndRunner(answers, AnswerOn(answers, "PreservePvc"), AnswerOn(answers, "IsCrdReused"), params,
-                              RunnerClean::First);
+  return CleanFinished(CleanServerAndRunner(answers, AnswerOn(answers, "PreservePvc"), AnswerOn(answers, "IsCrdReused"),
+                                            params, RunnerClean::First));
 }
 
 zp::Result<int> DoClean(const Answers& answers, bool preservePvc, bool crdReused, const OpParams& params) {

@@ -22,18 +22,23 @@ inline const CleanAnswers kRunnerCleanAnswers{{"Namespace"}, {"RemoteRunnerRelea
 // is deleted.
 zp::Status CheckCleanAnswers(const Answers& answers, const CleanAnswers& what);
 
-// The outcome of a clean that went through every step: its refusal, or "Clean finished with N
-// errors" when N deletions failed.
+// The outcome of a clean on its own: its refusal, or "Clean finished with N errors" when N
+// deletions failed.
 zp::Status CleanFinished(const zp::Result<int>& failures);
+
+// The outcome of a clean before an apply: a refusal ends the run, while failed deletions are
+// reported in one line and the run goes on to apply.
+void CleanBeforeApplyFinished(const zp::Result<int>& failures);
 
 // The clean plan; the number of failed deletions and finalizer patches. Refused (nothing
 // deleted) on the answers of kServerCleanAnswers.
 zp::Result<int> DoClean(const Answers& answers, bool preservePvc, bool crdReused, const OpParams& params);
 
 // The server's clean together with the release runner's when "RemoteRunnerClean" is "true",
-// the runner's first or last; the server's answers are checked before either starts.
+// the runner's first or last; the server's answers are checked before either starts. The
+// failed deletions of both, or the first refusal.
 enum class RunnerClean { First, Last };
-zp::Status CleanServerAndRunner(const Answers& answers, bool preservePvc, bool crdReused, const OpParams& params,
+zp::Result<int> CleanServerAndRunner(const Answers& answers, bool preservePvc, bool crdReused, const OpParams& params,
                                 RunnerClean runner);
 
 }  // namespace op

@@ -76,10 +76,7 @@ zp::Result<int> DoCleanRemoteRunner(const Answers& answers, const OpParams& para
 }
 
 void cleanRemoteRunnerBeforeInstall(const Answers& answers, const OpParams& params) {
-  if (auto st = CleanFinished(DoCleanRemoteRunner(answers, params)); !st.ok()) {
-    installerSpinner.Stop();
-    util::Fatal("Error while cleaning the resources: %s\n", st.error());
-  }
+  CleanBeforeApplyFinished(DoCleanRemoteRunner(answers, params));
 }
 
 }  // namespace op

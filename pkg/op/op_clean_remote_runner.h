@@ -12,7 +12,8 @@ bool isHelmReleaseExists(const std::string& ns, const std::string& releaseName);
 void runHelmClean(const std::string& ns, const std::string& releaseName, bool dryRun);
 // The number of secrets whose deletion failed.
 int deleteRemoteRunnerSecrets(const std::string& ns, const std::string& releaseName, const OpParams& params);
-// The runner's clean before its install: a refusal or a failed deletion ends the run.
+// The runner's clean before its install: a refusal ends the run; failed deletions are reported
+// and the install goes on.
 void cleanRemoteRunnerBeforeInstall(const Answers& answers, const OpParams& params);
 
 }  // namespace op

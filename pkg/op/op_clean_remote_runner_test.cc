@@ -1,5 +1,6 @@
 #include "pkg/op/op_clean_remote_runner.h"
 
+#include <filesystem>
 #include <regex>
 #include <vector>
 
@@ -12,6 +13,8 @@
 
 namespace op {
 namespace {
+
+namespace fs = std::filesystem;
 
 std::string Plain(const std::string& s) { return std::regex_replace(s, std::regex("\x1b\\[[0-9;]*m"), ""); }
 
@@ -180,6 +183,38 @@ TEST_F(CleanRemoteRunnerTest, FailuresEndTheRun) {
   askDeleteResource = [](const std::string&, const std::string&) -> zp::Result<bool> { return zp::Error("no terminal"); };
   EXPECT_EXIT((void)DoCleanRemoteRunner(answers, OpParams{}), ::testing::ExitedWithCode(1),
               "Error while deleting helm chart release release-runner: no terminal");
+}
+
+// Before an install the runner's clean reports its failed deletions in one line and returns,
+// so the install goes on; its refusals still end the run before any tool is asked.
+TEST_F(CleanRemoteRunnerTest, BeforeAnInstallFailuresAreReportedAndRefusalsEndTheRun) {
+  fx.On("kubectl", "delete secret my-release-runner-token *",
+        zptest::FakeTools::Response("", "Error from server (Forbidden): no\n", 1));
+  {
+    console::ScopedCapture cap;
+    cleanRemoteRunnerBeforeInstall(answers, OpParams{});
+    EXPECT_NE(cap.err().find("\x1b[1;33mClean finished with 1 errors\n\x1b[0m"), std::string::npos) << cap.err();
+  }
+  EXPECT_FALSE(ReleaseKept());
+  EXPECT_EQ(Secrets(), (std::vector<std::string>{"my-release-runner-token", "other"}));
+  {
+    console::ScopedCapture cap;
+    cleanRemoteRunnerBeforeInstall(answers, OpParams{});  // nothing left to fail but the one secret
+    cleanRemoteRunnerBeforeInstall(Answers{{"Namespace", "ns"}, {"RemoteRunnerReleaseName", "other"}}, OpParams{});
+    const std::string err = Plain(cap.err());
+    EXPECT_NE(err.find("Clean finished with 1 errors\n"), std::string::npos) << err;
+    EXPECT_EQ(err.find("Clean finished", err.find("Clean finished") + 1), std::string::npos) << err;
+  }
+
+  fs::remove(fx.logPath());
+  for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+           {"Namespace", ""}, {"RemoteRunnerReleaseName", "--kubeconfig=/x"}}) {
+    Answers a = answers;
+    a[key] = value;
+    EXPECT_EXIT(cleanRemoteRunnerBeforeInstall(a, OpParams{}), ::testing::ExitedWithCode(1),
+                "Error while cleaning the resources: .*" + key);
+  }
+  EXPECT_TRUE(fx.Calls().empty());
 }
 
 }  // namespace

@@ -147,12 +147,16 @@ AppliedNames ApplyFilesToCluster(const Answers& answers, const OpParams& params)
     if (!yes.ok()) util::Fatal("Error while starting clean process: %s\n", yes.error());
     if (*yes) {
       // The clean's answers are refused before the helm release goes, its first deletion.
-      zp::Status cleaned = CheckCleanAnswers(answers, kServerCleanAnswers);
-      if (cleaned.ok()) {
+      zp::Result<int> failures = 0;
+      if (auto st = CheckCleanAnswers(answers, kServerCleanAnswers); !st.ok()) {
+        failures = st.error();
+      } else {
         deletePreviousHelmInstall(answers, ns, params);
-        cleaned = CleanServerAndRunner(answers, preservePvc, crdReused, params, RunnerClean::Last);
+        failures = CleanServerAndRunner(answers, preservePvc, crdReused, params, RunnerClean::Last);
       }
-      if (!cleaned.ok()) util::Fatal("Error while cleaning the resources: %s\n", cleaned.error());
+      // A deletion the cluster refused leaves the rest to the apply, which puts back what the
+      // clean took; stopping here would leave no installation at all.
+      CleanBeforeApplyFinished(failures);
     } else {
       util::Info(util::Green.Wrap("Skipped cleaning of the resources!\n"));
     }

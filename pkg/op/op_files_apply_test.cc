@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "blueprintlib/pkg/cloud/k8s/k8s_resource.h"
 #include "blueprintlib/pkg/util/status.h"
@@ -299,6 +300,84 @@ TEST_F(ApplyTest, CleanBeforeAnsweredNoGoesOnWithTheApply) {
   params.DryRun = true;
   op::ApplyFilesToCluster(a, params);
   EXPECT_EQ(askedStart, 1);
+}
+
+// A server's answers for the clean before an apply, with its template folder and CR file.
+class CleanBeforeApplyTest : public ApplyTest {
+ protected:
+  void SetUp() override {
+    ApplyTest::SetUp();
+    tmp.Write(std::string(kRun) + "template/op.yaml", "kind: ConfigMap\nmetadata:\n  name: op-config\n");
+    tmp.Write(std::string(kRun) + "cnx-deploy_cr.yaml", "kind: CendrixDeploy\nmetadata:\n  name: cnx-zpd-ns1\n");
+    savedDelete_ = op::askDeleteResource;
+    op::askStartCleaning = []() -> zp::Result<bool> { return true; };
+    op::askDeleteResource = [](const std::string&, const std::string&) -> zp::Result<bool> { return true; };
+    params.CleanBefore = true;
+    params.WaitForOperator = 1;
+  }
+  void TearDown() override {
+    op::askDeleteResource = savedDelete_;
+    ApplyTest::TearDown();
+  }
+  bool deleted(const std::string& line) const {
+    const Lines calls = kubectl.CallLines();
+    return std::find(calls.begin(), calls.end(), line) != calls.end();
+  }
+
+  op::Answers a = {{"ServerType", "cnx-deploy"}, {"Namespace", "ns1"},     {"GenerationDateTime", "20240102-030405"},
+                   {"ShortServerName", "zpd"},   {"CrName", "cnx-zpd-ns1"}, {"CrdName", "cendrixdeploys.zpd.cendrix.com"},
+                   {"K8sSetup", "PlainK8s"}};
+
+ private:
+  decltype(op::askDeleteResource) savedDelete_;
+};
+
+TEST_F(CleanBeforeApplyTest, FailedDeletionsAreReportedOnceAndTheApplyGoesOn) {
+  kubectl.On("get configmap -n ns1 *", Response{"ns1-zpd-settings\nns1-zpd-tls\n"});
+  kubectl.On("delete configmap ns1-zpd-settings *", Response{"", "Error from server (Forbidden): no\n", 1});
+  auto names = op::ApplyFilesToCluster(a, params);
+  EXPECT_EQ(names.CrName, "cnx-zpd-ns1");
+  EXPECT_TRUE(deleted("delete configmap ns1-zpd-tls -n ns1"));
+  EXPECT_EQ(applies().size(), 2u);
+  const std::string err = capture.err();
+  EXPECT_NE(err.find("\x1b[1;33mClean finished with 1 errors\n\x1b[0m"), std::string::npos) << err;
+  EXPECT_EQ(err.find("Clean finished with", err.find("Clean finished with") + 1), std::string::npos) << err;
+  const std::string out = capture.out();
+  EXPECT_LT(out.find("Deleting configmaps\n"), out.find("Applying resources to the cluster!"));
+
+  // Without a failure there is no such line.
+  zptest::TempDir dir(false);
+  zptest::FakeKubectl k(dir.path());
+  k.Default(Response{});
+  console::ScopedCapture again;
+  op::ApplyFilesToCluster(a, params);
+  EXPECT_EQ(again.err().find("Clean finished"), std::string::npos) << again.err();
+  EXPECT_NE(again.out().find("Applying resources to the cluster!"), std::string::npos);
+}
+
+// What the clean refuses still ends the run, before anything is applied.
+TEST_F(CleanBeforeApplyTest, RefusalsStillEndTheRun) {
+  tmp.Write(std::string(kRun) + "template/nameless.yaml", "kind: Deployment\nmetadata:\n  name: \"\"\n");
+  struct Case {
+    std::map<std::string, std::string> changes;
+    std::string message;
+  };
+  for (const Case& c : {
+           Case{{{"ShortServerName", ""}}, "Error while cleaning the resources: refusing to clean with an empty "
+                                           "\"ShortServerName\" answer"},
+           Case{{{"CrName", "-A"}}, "Error while cleaning the resources: refusing CrName \"-A\""},
+           // The runner's answers are checked where its clean begins, after the server's.
+           Case{{{"RemoteRunnerClean", "true"}, {"RemoteRunnerReleaseName", "--kubeconfig=/x"}},
+                "Error while cleaning the resources: refusing RemoteRunnerReleaseName \"--kubeconfig=/x\""},
+           Case{{{"PostgresqlOperatorClean", "true"}},
+                "Error while getting kind and name from file .*nameless.yaml: the resource has an empty kind or "
+                "metadata.name"},
+       }) {
+    op::Answers changed = a;
+    for (const auto& [k, v] : c.changes) changed[k] = v;
+    EXPECT_EXIT((uncaptured(), op::ApplyFilesToCluster(changed, params)), ::testing::ExitedWithCode(1), c.message);
+  }
+  EXPECT_TRUE(applies().empty());
 }
 
 TEST_F(ApplyTest, FailedWaitsAndAppliesEndTheRun) {

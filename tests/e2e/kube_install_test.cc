@@ -19,6 +19,9 @@ namespace {
 using Lines = std::vector<std::string>;
 using Response = zptest::FakeTools::Response;
 
+// Documents of a YAML file as kind and name.
+std::vector<std::pair<std::string, std::string>> documents(const std::filesystem::path& p);
+
 class KubeInstallTest : public ::testing::Test {
  protected:
   // The operator is not there to mark the custom resource deployed: its wait is answered.
@@ -82,6 +85,43 @@ class KubeInstallTest : public ::testing::Test {
       if (!c.argv.empty() && wanted.count(c.argv[0])) out.push_back(c.Line());
     }
     return out;
+  }
+  // The files given to `kubectl apply` from the call numbered `from` on, each after the last
+  // delete among those calls.
+  Lines appliedSince(std::size_t from) const {
+    Lines out;
+    const auto calls = tools.Calls("kubectl");
+    for (std::size_t i = from; i < calls.size(); ++i) {
+      if (calls[i].argv.at(0) == "delete") out.clear();
+      if (calls[i].argv.at(0) == "apply") out.push_back(calls[i].Line());
+    }
+    return out;
+  }
+  // The newest run's documents (template folder and CR) were all applied after the calls
+  // numbered below `from`, and the cluster holds each.
+  void expectEverythingAppliedSince(std::size_t from, const std::string& serverType = "cnx-deploy",
+                                    const std::string& ns = "cendrix") const {
+    std::filesystem::path folder;
+    for (const auto& f : kube.GeneratedFiles()) {
+      auto at = f.find("/kubernetes/");
+      if (at == std::string::npos || f.rfind("cendrix/" + serverType + "/" + ns + "/", 0) != 0) continue;
+      folder = std::max(folder, kube.dir() / f.substr(0, at + std::string("/kubernetes").size()));
+    }
+    ASSERT_FALSE(folder.empty());
+    std::size_t docs = 0;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder / "template")) {
+      if (e.path().extension() != ".yaml") continue;
+      for (const auto& [kind, name] : documents(e.path())) {
+        docs++;
+        EXPECT_TRUE(tools.Object(kind, ns, name) || tools.Object(kind, "", name)) << kind << "/" << name;
+      }
+    }
+    for (const auto& [kind, name] : documents(folder / (serverType + "_cr.yaml"))) {
+      docs++;
+      EXPECT_TRUE(tools.Object(kind, ns, name)) << kind << "/" << name;
+    }
+    EXPECT_GT(docs, 1u);
+    EXPECT_EQ(appliedSince(from).size(), docs) << ::testing::PrintToString(appliedSince(from));
   }
   Lines leftoversInTmp() const {
     Lines out;
@@ -390,16 +430,44 @@ TEST_F(KubeInstallTest, ACleanThatTheClusterForbidsGoesThroughEveryStepAndFails)
   EXPECT_TRUE(tools.Object("CendrixDeploy", "cendrix", "cnx-zpd-cendrix"));
   EXPECT_TRUE(tools.Object("StatefulSet", "cendrix", "cnx-zpd-cendrix-zpd-master"));
 
-  // An install that cleans first stops after its clean, before it applies anything.
+  // An install that cleans first reports its clean's failures and applies all the same.
   from = tools.Calls("kubectl").size();
   r = install("deploy-install.yaml", {"--clean-before"});
-  EXPECT_EQ(r.status, 1) << r.out << r.err;
-  EXPECT_NE(r.err.find("Error while cleaning the resources: Clean finished with " + std::to_string(attempts(from)) +
-                       " errors"),
-            std::string::npos)
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.err.find("Clean finished with " + std::to_string(attempts(from)) + " errors\n"), std::string::npos)
       << r.err;
-  const auto calls = tools.Calls("kubectl");
-  for (std::size_t i = from; i < calls.size(); ++i) EXPECT_NE(calls[i].argv.at(0), "apply") << calls[i].Line();
+  EXPECT_EQ(r.err.find("Error while cleaning the resources"), std::string::npos) << r.err;
+  EXPECT_FALSE(appliedSince(from).empty());
+  EXPECT_NE(r.out.find("Install finished successfully!"), std::string::npos) << r.out;
+}
+
+// One deletion that the cluster forbids: a clean on its own ends 1, while the clean before an
+// install reports it and the install applies every resource and the CR.
+TEST_F(KubeInstallTest, OneForbiddenDeletionFailsACleanButNotTheInstallThatCleansFirst) {
+  ASSERT_EQ(install("deploy-install.yaml").status, 0);
+  tools.AddObject(object("v1", "ConfigMap", "zpd-cendrix-settings"));
+  tools.On("kubectl", "delete configmap zpd-cendrix-settings *",
+           Response{"", "Error from server (Forbidden): configmaps \"zpd-cendrix-settings\" is forbidden\n", 1});
+
+  const std::size_t from = tools.Calls("kubectl").size();
+  auto r = install("deploy-install.yaml", {"--clean-before"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.err.find("Clean finished with 1 errors\n"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("Error while cleaning the resources"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("Install finished successfully!"), std::string::npos) << r.out;
+  // The clean ran to its end first: the CR and its definition went, then everything came back.
+  const Lines deletes = verbs({"delete"});
+  EXPECT_NE(std::find(deletes.begin(), deletes.end(), "delete crd cendrixdeploys.zpd.cendrix.com -n cendrix --wait=true"),
+            deletes.end())
+      << ::testing::PrintToString(deletes);
+  expectEverythingAppliedSince(from);
+  EXPECT_TRUE(tools.Object("ConfigMap", "cendrix", "zpd-cendrix-settings"));
+
+  auto clean = kube({"kube", "clean", "--skip-prompts", "--repo", zptest::FixtureRepo(), "-a",
+                     zptest::FixtureAnswers("deploy-clean.yaml")});
+  EXPECT_EQ(clean.status, 1) << clean.out << clean.err;
+  EXPECT_NE(clean.err.find("Clean finished with 1 errors"), std::string::npos) << clean.err;
+  EXPECT_EQ(clean.out.find("Clean finished successfully!"), std::string::npos) << clean.out;
 }
 
 TEST_F(KubeInstallTest, CleanOptionsReachTheNamedDeletions) {

@@ -120,4 +120,47 @@ TEST_F(KubeRunner, CleanWithSkipPromptsRemovesTheReleaseAndItsSecrets) {
   EXPECT_TRUE(fx.Object("Secret", "cendrix", "unrelated"));
 }
 
+// The runner's clean before an install, and before the re-apply of that install, reports a
+// secret the cluster will not delete and installs all the same; a clean on its own ends 1.
+TEST_F(KubeRunner, InstallWithCleanBeforeGoesOnPastAForbiddenSecret) {
+  auto secrets = [&] {
+    for (const char* name : {"release-runner-answers", "release-runner-token"}) {
+      fx.AddObject({{"apiVersion", "v1"}, {"kind", "Secret"}, {"metadata", {{"name", name}, {"namespace", "cendrix"}}}});
+    }
+  };
+  fx.AddHelmRelease({{"name", "release-runner"}, {"namespace", "cendrix"}, {"chart", "release-runner-24.1.0"}});
+  secrets();
+  fx.On("kubectl", "delete secret release-runner-token *",
+        zptest::FakeTools::Response("", "Error from server (Forbidden): secrets \"release-runner-token\" is forbidden\n", 1));
+  auto r = Run("install", "runner-install-local.yaml", {"--clean-before"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(has(r.err, "Clean finished with 1 errors\n")) << r.err;
+  EXPECT_FALSE(has(r.err, "Error while cleaning the resources")) << r.err;
+  EXPECT_TRUE(has(r.out, "Installed helm chart release-runner to namespace cendrix\n")) << r.out;
+  auto helm = HelmWork();
+  ASSERT_EQ(helm.size(), 3u) << ::testing::PrintToString(helm);
+  EXPECT_EQ(helm[1], "uninstall release-runner --namespace cendrix --ignore-not-found");
+  EXPECT_EQ(helm[2].rfind("install release-runner --namespace cendrix ", 0), 0u) << helm[2];
+  EXPECT_FALSE(fx.Object("Secret", "cendrix", "release-runner-answers"));
+  EXPECT_TRUE(fx.Object("Secret", "cendrix", "release-runner-token"));
+
+  // The re-apply of that run cleans again (the release it installed and the secrets) and
+  // installs again.
+  const std::string run = RunFolder("install");
+  ASSERT_FALSE(run.empty());
+  secrets();
+  r = Run("install", "runner-install-local.yaml", {"--clean-before", "--files", run.substr(run.rfind('/') + 1)});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(has(r.err, "Clean finished with 1 errors\n")) << r.err;
+  helm = HelmWork();
+  ASSERT_EQ(helm.size(), 6u) << ::testing::PrintToString(helm);
+  EXPECT_EQ(helm[4], "uninstall release-runner --namespace cendrix --ignore-not-found");
+  EXPECT_EQ(helm[5].rfind("install release-runner --namespace cendrix ", 0), 0u) << helm[5];
+
+  r = Run("clean", "runner-clean.yaml");
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_TRUE(has(r.err, "Clean finished with 1 errors")) << r.err;
+  EXPECT_FALSE(has(r.out, "Clean finished successfully!")) << r.out;
+}
+
 }  // namespace

@@ -294,6 +294,57 @@ TEST_F(KubeUpgrade, HelmReleaseIsUninstalledInTheApply) {
   EXPECT_THAT(r.out, HasSubstr("Upgrade finished successfully!"));
 }
 
+// The clean that every upgrade of a server runs first reports a deletion the cluster forbids,
+// and the upgrade applies every resource and the CR all the same.
+TEST_F(KubeUpgrade, AForbiddenDeletionInTheCleanDoesNotStopTheUpgrade) {
+  OperatorInstallation(BaseSpec());
+  fx.AddObject({{"apiVersion", "v1"},
+                {"kind", "ConfigMap"},
+                {"metadata", {{"name", "zpd-cendrix-settings"}, {"namespace", "cendrix"}}}});
+  fx.On("kubectl", "delete configmap zpd-cendrix-settings *",
+        Response("", "Error from server (Forbidden): configmaps \"zpd-cendrix-settings\" is forbidden\n", 1));
+  fx.On("kubectl", "wait *", Response("condition met\n"));
+  fx.On("helm", "status *", Response("STATUS: deployed\n"));
+  auto r = Upgrade(FixtureAnswers("deploy-upgrade.yaml"), FixtureRepo());
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_THAT(r.err, HasSubstr("Clean finished with 1 errors\n"));
+  EXPECT_THAT(r.err, Not(HasSubstr("Error while cleaning the resources")));
+  EXPECT_THAT(r.out, HasSubstr("Upgrade finished successfully!"));
+
+  // The clean went first (the old CR went), then every document of the run was applied.
+  const auto calls = fx.Calls("kubectl");
+  std::size_t lastDelete = 0, applies = 0;
+  bool crDeleted = false;
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    if (calls[i].argv.at(0) == "delete") lastDelete = i;
+    crDeleted = crDeleted || calls[i].Line().starts_with("delete cendrixdeploys.zpd.cendrix.com cnx-zpd-cendrix ");
+  }
+  for (std::size_t i = lastDelete; i < calls.size(); ++i) applies += calls[i].argv.at(0) == "apply";
+  EXPECT_TRUE(crDeleted);
+  const fs::path folder = CrFile("").parent_path();
+  std::size_t docs = 0;
+  for (const auto& e : fs::recursive_directory_iterator(folder / "template")) {
+    if (e.path().extension() != ".yaml") continue;
+    yaml::Decoder d = yaml::NewDecoder(ReadAll(e.path()));
+    for (yaml::Value v; d.DecodeWithPosition(&v).Err.ok(); v = yaml::Value()) {
+      if (!v.IsMap()) continue;
+      docs++;
+      auto text = [&](const std::string& path) {
+        yaml::Value t = At(v, path);
+        return t.IsString() ? t.AsString() : std::string();
+      };
+      const std::string kind = text("kind"), name = text("metadata.name");
+      EXPECT_TRUE(fx.Object(kind, "cendrix", name) || fx.Object(kind, "", name)) << kind << "/" << name;
+    }
+  }
+  EXPECT_GT(docs, 1u);
+  EXPECT_EQ(applies, docs + 1);
+  auto cr = fx.Object("CendrixDeploy", "cendrix", "cnx-zpd-cendrix");
+  ASSERT_TRUE(cr);
+  EXPECT_EQ((*cr)["spec"]["master"]["image"]["tag"], "24.2.0");
+  EXPECT_TRUE(fx.Object("ConfigMap", "cendrix", "zpd-cendrix-settings"));
+}
+
 TEST_F(KubeUpgrade, ReleaseKeptWhenTheDeleteQuestionIsAnsweredNo) {
   HelmInstallation(false);
   fx.On("kubectl", "wait *", Response("condition met\n"));
