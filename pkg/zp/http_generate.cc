@@ -5,7 +5,8 @@
 // The archive is checked whole (entry names, links, overwrite tests, "index.yaml" present) and
 // unpacked into a private folder beside the target first; only a complete extraction is moved
 // into place, file by file with rename, so a broken or partial archive leaves the user's files
-// as they were, with -o too.
+// as they were, with -o too. The unpacking is bounded as every other one of the program, and an
+// interrupt or a fatal error on the way removes the temporary archive and the staging folder.
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
@@ -17,11 +18,17 @@
 #include <cstring>
 #include <filesystem>
 #include <set>
+#include <utility>
 #include <vector>
 
+#include "blueprintlib/pkg/blueprint/repository/zip/zip_repository.h"
+#include "pkg/auth/auth.h"
 #include "pkg/zp/http_server.h"
+#include "platform/console/console.h"
 #include "platform/files/files.h"
 #include "platform/format/format.h"
+#include "platform/http/http.h"
+#include "platform/interrupt/interrupt.h"
 
 namespace zp {
 namespace {
@@ -73,8 +80,10 @@ struct Reader {
   }
 };
 
-// The entries of the archive, each checked; links and special files are refused.
-Result<std::vector<Entry>> listEntries(const std::string& zipFile) {
+// The entries of the archive, each checked; links and special files are refused. The listing
+// stops at the entry limit of the unpacking.
+Result<std::vector<Entry>> listEntries(const std::string& zipFile, const std::string& archiveName) {
+  repository::zip::Unpacking counting(archiveName, repository::zip::UnpackLimits::Default());
   Reader r;
   if (archive_read_open_filename(r.a, zipFile.c_str(), 10240) != ARCHIVE_OK) return Error(r.error());
   std::vector<Entry> out;
@@ -82,6 +91,7 @@ Result<std::vector<Entry>> listEntries(const std::string& zipFile) {
   archive_entry* e = nullptr;
   int rc;
   while ((rc = archive_read_next_header(r.a, &e)) == ARCHIVE_OK) {
+    if (auto s = counting.Entry(); !s) return s.error();
     const char* raw = archive_entry_pathname(e);
     std::string name = raw != nullptr ? raw : "";
     auto rel = entryPath(name);
@@ -96,39 +106,27 @@ Result<std::vector<Entry>> listEntries(const std::string& zipFile) {
   return out;
 }
 
-// Unpacks every entry below `staging` (a fresh private folder).
-Status extractTo(const std::string& zipFile, const fs::path& staging) {
+// Unpacks every entry below `staging` (a fresh private folder). Past a limit it stops; the
+// caller removes the staging folder.
+Status extractTo(const std::string& zipFile, const fs::path& staging, const std::string& archiveName) {
   Reader r;
   if (archive_read_open_filename(r.a, zipFile.c_str(), 10240) != ARCHIVE_OK) return Error(r.error());
+  repository::zip::Unpacking unpacking(archiveName, repository::zip::UnpackLimits::Default());
   archive_entry* e = nullptr;
   int rc;
   while ((rc = archive_read_next_header(r.a, &e)) == ARCHIVE_OK) {
+    if (auto s = unpacking.Entry(); !s) return s;
     auto rel = entryPath(archive_entry_pathname(e) != nullptr ? archive_entry_pathname(e) : "");
     if (!rel) return rel.error();
     if (*rel == ".") continue;
-    fs::path out = staging / *rel;
-    std::error_code ec;
+    const fs::path out = staging / *rel;
     if (archive_entry_filetype(e) == AE_IFDIR) {
-      fs::create_directories(out, ec);
-      if (ec) return format::Errorf("mkdir %s: %s", out.string(), ec.message());
+      if (auto s = unpacking.Mkdir(out.string(), 0777); !s) return s;
       continue;
     }
-    fs::create_directories(out.parent_path(), ec);
-    if (ec) return format::Errorf("mkdir %s: %s", out.parent_path().string(), ec.message());
-    mode_t mode = rel->filename() == kSecrets ? 0600 : 0666;
-    int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-    if (fd < 0) return format::Errorf("open %s: %s", out.string(), ErrnoText(errno));
-    const void* buf = nullptr;
-    size_t size = 0;
-    la_int64_t offset = 0;
-    int d;
-    Status written = Status::Ok();
-    while ((d = archive_read_data_block(r.a, &buf, &size, &offset)) == ARCHIVE_OK) {
-      if (written = files::WriteAll(fd, std::string_view(static_cast<const char*>(buf), size), out.string()); !written) break;
-    }
-    ::close(fd);
-    if (!written) return written;
-    if (d != ARCHIVE_EOF) return Error(r.error());
+    if (auto s = unpacking.Mkdir(out.parent_path().string(), 0777); !s) return s;
+    const unsigned mode = rel->filename() == kSecrets ? 0600 : 0666;
+    if (auto s = unpacking.Write(r.a, e, out.string(), mode); !s) return s;
   }
   if (rc != ARCHIVE_EOF) return Error(r.error());
   return Status::Ok();
@@ -162,19 +160,27 @@ Status checkPlace(const fs::path& folder, const fs::path& rel, bool isFolder) {
   return Status::Ok();
 }
 
-struct TempFile {
-  std::string path;
-  ~TempFile() {
-    if (!path.empty()) std::remove(path.c_str());
+// A temporary file or folder: removed when the generation returns, and by a fatal error or an
+// interrupt before that (which skip destructors).
+class Scratch {
+ public:
+  explicit Scratch(fs::path path)
+      : path_(std::move(path)), hook_(console::AddFatalHook([p = path_] { removeAll(p); })) {}
+  ~Scratch() {
+    console::RemoveFatalHook(hook_);
+    removeAll(path_);
   }
-};
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  const fs::path& path() const { return path_; }
 
-struct TempFolder {
-  fs::path path;
-  ~TempFolder() {
+ private:
+  static void removeAll(const fs::path& p) {
     std::error_code ec;
-    if (!path.empty()) fs::remove_all(path, ec);
+    fs::remove_all(p, ec);
   }
+  fs::path path_;
+  int hook_;
 };
 
 }  // namespace
@@ -191,16 +197,19 @@ Status SimpleHTTPServer::GenerateYamlDoc(const std::string& targetFile, const st
   std::string pattern = std::string(tmpdir != nullptr && *tmpdir ? tmpdir : "/tmp") + "/tempArchiveXXXXXX";
   int fd = mkstemp(pattern.data());
   if (fd < 0) return format::Errorf("open %s: %s", pattern, ErrnoText(errno));
-  TempFile temp{pattern};
-  Status written = files::WriteAll(fd, answer->body, temp.path);
+  Scratch temp{pattern};
+  Status written = files::WriteAll(fd, answer->body, pattern);
   ::close(fd);
   if (!written) return written;
 
   fs::path target = fs::absolute(targetFile).lexically_normal();
   fs::path folder = target.parent_path();
 
+  // The archive is named by the request's URL, without its password.
+  const std::string archiveName = http::Redact(auth::JoinUrl(Url, pathWithQuery));
+
   // Everything is checked before anything is written.
-  auto entries = listEntries(temp.path);
+  auto entries = listEntries(pattern, archiveName);
   if (!entries) return entries.error();
   bool hasIndex = false;
   for (const auto& e : *entries) {
@@ -221,8 +230,10 @@ Status SimpleHTTPServer::GenerateYamlDoc(const std::string& targetFile, const st
   if (mkdtemp(stagingPattern.data()) == nullptr) {
     return format::Errorf("mkdir %s: %s", stagingPattern, ErrnoText(errno));
   }
-  TempFolder staging{stagingPattern};
-  if (auto s = extractTo(temp.path, staging.path); !s) return s;
+  Scratch staging{stagingPattern};
+  if (auto s = extractTo(pattern, staging.path(), archiveName); !s) return s;
+  // Only a complete extraction is moved into place, and once the renames begin they run to their end.
+  interrupt::ExitIfPending();
 
   std::error_code ec;
   for (const auto& e : *entries) {
@@ -235,10 +246,10 @@ Status SimpleHTTPServer::GenerateYamlDoc(const std::string& targetFile, const st
     }
     fs::create_directories(dest.parent_path(), ec);
     if (ec) return format::Errorf("mkdir %s: %s", dest.parent_path().string(), ec.message());
-    fs::rename(staging.path / e.rel, dest, ec);
+    fs::rename(staging.path() / e.rel, dest, ec);
     if (ec) return format::Errorf("rename %s: %s", dest.string(), ec.message());
   }
-  fs::rename(staging.path / kIndex, target, ec);
+  fs::rename(staging.path() / kIndex, target, ec);
   if (ec) return format::Errorf("rename %s: %s", target.string(), ec.message());
   return Status::Ok();
 }

@@ -1,6 +1,9 @@
 // `zp generate zp-deploy` and `zp generate zp-release` against the fake servers.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 
 #include "tests/e2e/zp_servers_cli.h"
@@ -11,6 +14,34 @@ namespace fs = std::filesystem;
 using zptest::ZipEntry;
 
 std::string read(const fs::path& p) { return zptest::ReadFile(p); }
+
+// What the run left beside the home folder: its folder's entries and, below "tmp" (its TMPDIR),
+// every path, sorted.
+std::vector<std::string> leftBehind(const fs::path& dir) {
+  std::vector<std::string> found;
+  for (const auto& e : fs::directory_iterator(dir)) found.push_back(e.path().filename().string());
+  for (const auto& e : fs::recursive_directory_iterator(dir / "tmp")) found.push_back(fs::relative(e.path(), dir).string());
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// Lowers the size a file may grow to, for the programs started while it lives: a program that
+// writes past it is ended by SIGXFSZ (status 153).
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(std::uint64_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &old_);
+    struct rlimit lim = old_;
+    lim.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &lim);
+  }
+  ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &old_); }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  struct rlimit old_ {};
+};
 
 class GenerateTest : public ::testing::Test {
  protected:
@@ -134,6 +165,64 @@ TEST_F(GenerateTest, BadArchivesLeaveExistingFilesAlone) {
   // Nothing of the private extraction folder stays behind.
   for (const auto& e : fs::directory_iterator(zp.zp.dir())) {
     EXPECT_EQ(e.path().filename().string().rfind(".zp-generate-", 0), std::string::npos) << e.path();
+  }
+}
+
+// An answer that unpacks past a limit (lowered by the test build) ends the run naming the archive
+// by its URL, without the password, and leaves neither output, staging folder nor temporary
+// archive. The entry limit already stops the listing that comes before the unpacking.
+TEST_F(GenerateTest, AnswerPastTheUnpackLimitEndsTheRunAndLeavesNothing) {
+  zp.deploy.password = "s3cret-pw";
+  zp.zp.env["ZP_TEST_UNPACK_LIMITS"] = "1048576:100";
+  fs::create_directories(zp.zp.dir() / "tmp");
+  zp.zp.env["TMPDIR"] = (zp.zp.dir() / "tmp").string();
+  const std::string host = zp.deploy.url().substr(std::string("http://").size());
+  std::vector<ZipEntry> many{{.name = "index.yaml", .content = "kind: A\n"}};
+  for (int i = 0; i < 200; ++i) many.push_back({.name = "f" + std::to_string(i) + ".txt", .content = "x"});
+  struct Case {
+    const char* what;
+    std::vector<ZipEntry> entries;
+    std::string error;  // after the archive's name
+  } cases[] = {
+      {"zeros",
+       {{.name = "index.yaml", .content = "kind: A\n"}, {.name = "sub/", .type = ZipEntry::Type::Folder},
+        {.name = "sub/zeros.bin", .content = std::string(4 << 20, '\0')}},
+       " unpacks to more than 1048576 bytes"},
+      {"entries", many, " holds more than 100 entries"},
+  };
+  for (const auto& c : cases) {
+    zp.deploy.SetGenerate(c.entries);
+    auto r = zp.zp({"generate", "zp-deploy", "-s", "-f", "out.yaml", "--zp-deploy-url",
+                    "http://admin:s3cret-pw@" + host, "--zp-deploy-username", "admin", "--zp-deploy-password",
+                    "s3cret-pw", "--zp-deploy-authmethod", "basic"});
+    EXPECT_EQ(r.status, 1) << c.what << "\n" << r.err;
+    EXPECT_EQ(r.err, "Error while generating document: archive http://admin:*****@" + host +
+                         "/plexano/devops-as-code/generate?path=&globalPermissions=false&users=false&roles=false"
+                         "&secrets=true&defaults=false" + c.error + "\n")
+        << c.what;
+    EXPECT_EQ(leftBehind(zp.zp.dir()), (std::vector<std::string>{"home", "tmp"})) << c.what;
+  }
+  EXPECT_EQ(zp.deploy.RequestsTo("/plexano/devops-as-code/generate").size(), 2u);
+}
+
+// A signal recorded as the unpacking begins, or halfway through a large entry (the test build
+// raises it after a given number of bytes), ends the run with 143 within about a MiB, and leaves
+// neither output, staging folder nor temporary archive.
+TEST_F(GenerateTest, SignalDuringTheUnpackEndsTheRunAndLeavesNothing) {
+  fs::create_directories(zp.zp.dir() / "tmp");
+  zp.zp.env["TMPDIR"] = (zp.zp.dir() / "tmp").string();
+  zp.deploy.SetGenerate(std::vector<ZipEntry>{{.name = "index.yaml", .content = "kind: A\n"},
+                                              {.name = "secrets.zpvals", .content = "pw=1\n"},
+                                              {.name = "big.bin", .content = std::string(64 << 20, '\0')}});
+  for (std::uint64_t at : {std::uint64_t{0}, std::uint64_t{3} << 20}) {
+    zp.zp.env["ZP_TEST_UNPACK_SIGNAL"] = "15:" + std::to_string(at);
+    zptest::RunResult r;
+    {
+      FileSizeLimit limit(at + (std::uint64_t{2} << 20));
+      r = zp({"generate", "zp-deploy", "-s", "-f", "out.yaml"});
+    }
+    EXPECT_EQ(r.status, 143) << at << "\n" << r.err;
+    EXPECT_EQ(leftBehind(zp.zp.dir()), (std::vector<std::string>{"home", "tmp"})) << at;
   }
 }
 

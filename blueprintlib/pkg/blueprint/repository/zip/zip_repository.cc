@@ -7,19 +7,26 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "blueprintlib/pkg/models/defaults.h"
 #include "blueprintlib/pkg/util/status.h"
 #include "blueprintlib/pkg/util/util.h"
+#include "platform/console/console.h"
 #include "platform/files/files.h"
 #include "platform/format/format.h"
 #include "platform/http/http.h"
+#include "platform/interrupt/interrupt.h"
 
 namespace repository::zip {
 namespace {
+
+constexpr size_t kSlice = size_t{1} << 20;
 
 bool StartsWith(const std::string& s, std::string_view prefix) { return s.rfind(prefix, 0) == 0; }
 
@@ -126,14 +133,20 @@ zp::Status WriteEntryFile(archive* a, archive_entry* entry, const std::string& t
       break;
     }
     const std::uint64_t hole = static_cast<std::uint64_t>(offset - at);
-    if (unpacking != nullptr) {
-      if (result = unpacking->Bytes(hole + size); !result.ok()) break;
+    if (unpacking != nullptr && hole > 0) {
+      if (result = unpacking->Bytes(hole); !result.ok()) break;
     }
     if (hole > 0 && ::lseek(fd, offset, SEEK_SET) < 0) {
       result = format::Errorf("seek %s: %s", target, ErrnoText(errno));
       break;
     }
-    result = files::WriteAll(fd, std::string_view(static_cast<const char*>(buf), size), target);
+    // Counted in slices, so that an interrupt is looked for at least once per MiB written.
+    for (std::string_view data(static_cast<const char*>(buf), size); !data.empty() && result.ok();) {
+      const std::string_view slice = data.substr(0, kSlice);
+      if (unpacking != nullptr) result = unpacking->Bytes(slice.size());
+      if (result.ok()) result = files::WriteAll(fd, slice, target);
+      data.remove_prefix(slice.size());
+    }
     if (!result.ok()) break;
     at = offset + static_cast<la_int64_t>(size);
   }
@@ -170,13 +183,62 @@ UnpackLimits UnpackLimits::Default() {
   return limits;
 }
 
+namespace {
+
+#ifdef ZP_TEST_HOOKS
+// Test builds only: ZP_TEST_UNPACK_SIGNAL ("<signal>:<bytes>") raises the signal once, when an
+// unpacking has written that many bytes, so that an end-to-end run is interrupted at a known point.
+void RaiseTestSignal(std::uint64_t written) {
+  static std::atomic<bool> raised{false};
+  const char* v = std::getenv("ZP_TEST_UNPACK_SIGNAL");
+  if (v == nullptr || *v == '\0' || raised.load()) return;
+  char* end = nullptr;
+  const int sig = static_cast<int>(std::strtol(v, &end, 10));
+  const std::uint64_t at = *end == ':' ? std::strtoull(end + 1, nullptr, 10) : 0;
+  if (sig > 0 && written >= at && !raised.exchange(true)) ::raise(sig);
+}
+#endif
+
+}  // namespace
+
+struct Unpacking::Made {
+  std::mutex mu;
+  std::vector<std::string> files, folders;
+
+  void Undo() {
+    std::lock_guard<std::mutex> lock(mu);
+    for (auto it = files.rbegin(); it != files.rend(); ++it) ::unlink(it->c_str());
+    for (auto it = folders.rbegin(); it != folders.rend(); ++it) ::rmdir(it->c_str());
+    files.clear();
+    folders.clear();
+  }
+};
+
+Unpacking::Unpacking(std::string archive, UnpackLimits limits)
+    : archive_(std::move(archive)), limits_(limits), made_(std::make_shared<Made>()) {
+  hook_ = console::AddFatalHook([made = made_] { made->Undo(); });
+}
+
+Unpacking::~Unpacking() {
+  console::RemoveFatalHook(hook_);
+  // A hook already taken by an exit on another thread finds nothing left to remove.
+  std::lock_guard<std::mutex> lock(made_->mu);
+  made_->files.clear();
+  made_->folders.clear();
+}
+
 zp::Status Unpacking::Entry() {
+  interrupt::ExitIfPending();
   if (++entries_ <= limits_.entries) return {};
   over_ = true;
   return format::Errorf("archive %s holds more than %d entries", archive_, limits_.entries);
 }
 
 zp::Status Unpacking::Bytes(std::uint64_t n) {
+#ifdef ZP_TEST_HOOKS
+  RaiseTestSignal(bytes_);
+#endif
+  interrupt::ExitIfPending();
   if (n <= limits_.bytes - bytes_) {
     bytes_ += n;
     return {};
@@ -185,17 +247,21 @@ zp::Status Unpacking::Bytes(std::uint64_t n) {
   return format::Errorf("archive %s unpacks to more than %d bytes", archive_, limits_.bytes);
 }
 
-zp::Status Unpacking::Mkdir(const std::string& path, unsigned mode) { return MkdirAll(path, mode, &folders_); }
+zp::Status Unpacking::Mkdir(const std::string& path, unsigned mode) {
+  std::lock_guard<std::mutex> lock(made_->mu);
+  return MkdirAll(path, mode, &made_->folders);
+}
 
 zp::Status Unpacking::Write(archive* a, archive_entry* entry, const std::string& target, unsigned perm) {
-  files_.push_back(target);
+  {
+    std::lock_guard<std::mutex> lock(made_->mu);
+    made_->files.push_back(target);
+  }
   return WriteEntryFile(a, entry, target, perm, this);
 }
 
 void Unpacking::UndoIfOverLimit() {
-  if (!over_) return;
-  for (auto it = files_.rbegin(); it != files_.rend(); ++it) ::unlink(it->c_str());
-  for (auto it = folders_.rbegin(); it != folders_.rend(); ++it) ::rmdir(it->c_str());
+  if (over_) made_->Undo();
 }
 
 zp::Status unzip(const std::string& archivePath, const std::string& dest, bool privately, const UnpackLimits& limits) {

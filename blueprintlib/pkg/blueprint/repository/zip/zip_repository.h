@@ -78,9 +78,15 @@ struct UnpackLimits {
 
 // One unpacking of an archive: counts its entries and the bytes written against the limits, and
 // keeps the files and folders it made, so that an archive past a limit leaves nothing behind.
+// Each entry and each MiB written first looks for a recorded interrupt; while the unpacking lives,
+// a fatal error or an interrupt removes what it wrote. Once it is gone, what it wrote is the
+// caller's.
 class Unpacking {
  public:
-  Unpacking(std::string archive, UnpackLimits limits) : archive_(std::move(archive)), limits_(limits) {}
+  Unpacking(std::string archive, UnpackLimits limits);
+  ~Unpacking();
+  Unpacking(const Unpacking&) = delete;
+  Unpacking& operator=(const Unpacking&) = delete;
   // One more entry; past the limit an error naming the archive.
   zp::Status Entry();
   // `n` more bytes to write; past the limit an error naming the archive.
@@ -93,11 +99,15 @@ class Unpacking {
   void UndoIfOverLimit();
 
  private:
+  // The files and folders made, shared with the fatal hook, which may run on another thread.
+  struct Made;
+
   std::string archive_;
   UnpackLimits limits_;
   std::uint64_t entries_ = 0, bytes_ = 0;
   bool over_ = false;
-  std::vector<std::string> files_, folders_;
+  std::shared_ptr<Made> made_;
+  int hook_ = 0;
 };
 
 // Creates or truncates the target (never through a link) with the permission bits of `perm` only,

@@ -1,10 +1,15 @@
 #include "blueprintlib/pkg/blueprint/repository/zip/zip_repository.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 
+#include "platform/console/console.h"
+#include "platform/interrupt/interrupt.h"
 #include "tests/support/fake_http_server.h"
 #include "tests/support/temp_dir.h"
 
@@ -191,6 +196,54 @@ TEST(ZipRepository, PlantedLinkInZiprepoLeavesItsTargetUnchanged) {
   struct stat st {};
   ASSERT_EQ(::stat(victim.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
+  GTEST_FLAG_SET(death_test_style, style);
+}
+
+std::vector<std::string> Tree(const fs::path& root) {
+  std::vector<std::string> found;
+  if (!fs::exists(root)) return found;
+  for (const auto& e : fs::recursive_directory_iterator(root)) found.push_back(fs::relative(e.path(), root).string());
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// A signal ends an unpacking within about a MiB of being recorded, and takes back what it wrote:
+// folders that were there before stay, with what they held. An unpacking that finished is the
+// caller's: a later fatal error leaves it.
+TEST(UnpackingDeathTest, InterruptRemovesWhatItWroteAndAFinishedOneStays) {
+  zptest::TempDir tmp;
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "fast");  // the parent looks at what the child left
+  zptest::WriteZip("big.zip", {{"top/a.txt", "a"}, {"top/deep/zeros", std::string(32 << 20, '\0')}, {"top/z.txt", "z"}});
+  tmp.Write("keep/old.txt", "old");
+  struct Row {
+    const char* dest;
+    std::uint64_t signalAt;  // bytes written when the test build raises SIGTERM
+  } rows[] = {{"fresh", 0}, {"fresh", 4 << 20}, {"keep", 4 << 20}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::string(r.dest) + " " + std::to_string(r.signalAt));
+    EXPECT_EXIT(
+        {
+          interrupt::Install();
+          setenv("ZP_TEST_UNPACK_SIGNAL", ("15:" + std::to_string(r.signalAt)).c_str(), 1);
+          // A file growing well past the signal ends the child with SIGXFSZ instead.
+          struct rlimit lim {};
+          getrlimit(RLIMIT_FSIZE, &lim);
+          lim.rlim_cur = r.signalAt + (2 << 20);
+          setrlimit(RLIMIT_FSIZE, &lim);
+          (void)unzip("big.zip", r.dest);
+        },
+        ::testing::ExitedWithCode(143), "");
+    EXPECT_FALSE(fs::exists("fresh"));
+    EXPECT_EQ(Tree("keep"), std::vector<std::string>{"old.txt"});
+  }
+  EXPECT_EXIT(
+      {
+        if (unzip("big.zip", "done").ok()) console::FatalExit("later failure\n");
+      },
+      ::testing::ExitedWithCode(1), "later failure");
+  EXPECT_EQ(Tree("done"), (std::vector<std::string>{"top", "top/a.txt", "top/deep", "top/deep/zeros", "top/z.txt"}));
+  EXPECT_EQ(fs::file_size("done/top/deep/zeros"), 32u << 20);
   GTEST_FLAG_SET(death_test_style, style);
 }
 
