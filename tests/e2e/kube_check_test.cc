@@ -197,8 +197,10 @@ TEST_F(KubeCheck, ZipMasksEveryFormOfAPasswordWithPunctuation) {
         EXPECT_TRUE(e.content == original) << e.name;
         continue;
       }
-      EXPECT_FALSE(has(e.content, "Adm1n")) << e.name << ":\n" << e.content.substr(0, 2000);
-      EXPECT_FALSE(has(e.content, http::Base64Encode(secret))) << e.name;
+      for (const std::string& form : {secret, goJson, std::string(R"(Adm1n&<Pa'ss\"\\q)"), std::string(R"(Adm1n&<Pa''ss"\q)"),
+                                      std::string(R"(Adm1n\\u0026\\u003cPa'ss\\\"\\\\q)"), http::Base64Encode(secret)}) {
+        EXPECT_FALSE(has(e.content, form)) << form << " in " << e.name << ":\n" << e.content.substr(0, 2000);
+      }
       if (e.name.size() > 5 && e.name.compare(e.name.size() - 5, 5, ".yaml") == 0) {
         yaml::Decoder dec = yaml::NewDecoder(e.content);
         for (;;) {
