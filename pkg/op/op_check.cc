@@ -1,8 +1,11 @@
 // The check run and its zip bundle of everything in the run's kubernetes folder.
+#include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <algorithm>
-#include <cstring>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -10,18 +13,19 @@
 #include "blueprintlib/pkg/util/status.h"
 #include "blueprintlib/pkg/util/util.h"
 #include "pkg/op/op_check_context.h"
+#include "pkg/op/op_mask.h"
 #include "pkg/op/op_steps.h"
 #include "pkg/op/op_util.h"
 #include "pkg/zp/archive.h"
+#include "platform/console/console.h"
+#include "platform/files/files.h"
 #include "platform/format/format.h"
-#include "platform/http/http.h"
+#include "platform/interrupt/interrupt.h"
 #include "yaml/yaml.h"
 
 namespace op {
 
 namespace {
-
-constexpr const char* kMask = "********";
 
 bool endsWith(const std::string& text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
@@ -55,22 +59,32 @@ std::vector<std::string> secretAnswers(const Answers& answers, const OpParams& p
   return out;
 }
 
-std::string maskSecrets(std::string text, const std::vector<std::string>& secrets) {
-  // Each secret as written and in Base64 (a Secret's "data"); the longest first, so a secret
-  // that holds another is masked whole.
-  std::vector<std::string> forms;
-  for (const auto& s : secrets) {
-    if (s.empty()) continue;
-    forms.push_back(s);
-    forms.push_back(http::Base64Encode(s));
+// The largest YAML file read whole for the keystores it holds; test builds may lower it.
+std::size_t keystoreReadLimit() {
+#ifdef ZP_TEST_HOOKS
+  if (const char* v = std::getenv("ZP_TEST_READ_LIMIT"); v && *v) return std::strtoull(v, nullptr, 10);
+#endif
+  return util::kFileReadLimit;
+}
+
+// One collected file into the bundle, read and masked in blocks: any size fits.
+zp::Status addMasked(zp::TempZipArchive& zip, const std::string& entry, const std::string& path,
+                     const SecretMask& mask) {
+  // Never through a link or into a pipe put there since the walk.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return format::Errorf("open %s: %s", path, files::ErrnoText(errno));
+  struct stat st {};
+  zp::Status result;
+  if (::fstat(fd, &st) != 0) {
+    result = format::Errorf("stat %s: %s", path, files::ErrnoText(errno));
+  } else if (!S_ISREG(st.st_mode)) {
+    result = format::Errorf("read %s: not a regular file", path);
+  } else {
+    result = zip.StartEntry(entry);
+    if (result.ok()) result = MaskFile(mask, fd, path, [&](std::string_view bytes) { return zip.AddData(bytes); });
   }
-  std::sort(forms.begin(), forms.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
-  for (const auto& form : forms) {
-    for (auto at = text.find(form); at != std::string::npos; at = text.find(form, at + std::strlen(kMask))) {
-      text.replace(at, form.size(), kMask);
-    }
-  }
-  return text;
+  ::close(fd);
+  return result;
 }
 
 // The lock a run holds on its folder.
@@ -105,6 +119,10 @@ std::pair<std::string, zp::Status> CheckContext::zipCollectedFiles() const {
                                            GenerationDateTime);
   auto zip = zp::TempZipArchive::CreateAt(name);
   if (!zip.ok()) return {name, zip.error()};
+  // A run that ends before the bundle is complete leaves none.
+  std::error_code ec;
+  const std::string whole = std::filesystem::absolute(name, ec).string();
+  const int hook = console::AddFatalHook([p = ec ? name : whole] { ::unlink(p.c_str()); });
 
   // Every file below the folder, each folder's entries in name order; a walk that fails part
   // way leaves the files found before it.
@@ -121,16 +139,21 @@ std::pair<std::string, zp::Status> CheckContext::zipCollectedFiles() const {
     }
     files.push_back(path);
   });
-  // Without --include-secrets the copies hold no secret answer and no keystore.
+  // Without --include-secrets the copies hold no secret answer and no keystore, in any of the
+  // forms they take in the files.
   std::vector<std::string> secrets;
   if (!Params.IncludeSecrets) {
     secrets = secretAnswers(Answers ? *Answers : op::Answers{}, Params);
+    const std::size_t limit = keystoreReadLimit();
     for (const auto& file : files) {
+      interrupt::ExitIfPending();
       if (!isYaml(file)) continue;
-      if (auto text = util::FileRead(file); text.ok()) keystoresIn(*text, secrets);
+      if (auto text = util::FileRead(file, limit); text.ok()) keystoresIn(*text, secrets);
     }
   }
+  const SecretMask mask(secrets);
   for (const auto& file : files) {
+    interrupt::ExitIfPending();
     // Names relative to the kubernetes folder, the generated templates' included.
     std::string entry = file;
     for (auto at = entry.find(KubernetesPath); !KubernetesPath.empty() && at != std::string::npos;
@@ -138,20 +161,13 @@ std::pair<std::string, zp::Status> CheckContext::zipCollectedFiles() const {
       entry.erase(at, KubernetesPath.size());
     }
     if (!entry.empty() && entry[0] == '/') entry.erase(0, 1);
-    zp::Status st;
-    if (Params.IncludeSecrets) {
-      st = (*zip)->AddFile(entry, file);
-    } else if (auto text = util::FileRead(file); !text.ok()) {
-      st = text.error();
-    } else {
-      st = (*zip)->AddBytes(entry, maskSecrets(std::move(*text), secrets));
-    }
-    if (!st.ok()) {
+    if (zp::Status st = addMasked(**zip, entry, file, mask); !st.ok()) {
       walked = st;
       break;
     }
   }
   (void)(*zip)->Close();
+  console::RemoveFatalHook(hook);
   return {name, walked};
 }
 

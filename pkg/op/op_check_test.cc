@@ -1,5 +1,7 @@
 // The check's collection, waits and zip bundle against the fake cluster.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -10,10 +12,12 @@
 #include "pkg/op/op_steps.h"
 #include "platform/console/console.h"
 #include "platform/http/http.h"
+#include "platform/interrupt/interrupt.h"
 #include "tests/support/fake_tools.h"
 #include "tests/support/fake_zp_servers.h"
 #include "tests/support/kube_objects.h"
 #include "tests/support/temp_dir.h"
+#include "yaml/yaml.h"
 
 namespace op {
 namespace {
@@ -508,11 +512,11 @@ TEST_F(CheckTest, ZipLeavesOutSecretAnswersUnlessSecretsAreIncluded) {
   }
   for (const auto& e : entries) {
     if (e.name == "template/secrets.zpvals") {
-      EXPECT_EQ(e.content, "AdminPassword=********\nKeystorePassphrase=********\n");
+      EXPECT_EQ(e.content, "AdminPassword=REDACTED\nKeystorePassphrase=REDACTED\n");
     }
     if (e.name == "cnx-deploy_cr.yaml") {
-      EXPECT_EQ(e.content, "kind: CendrixDeploy\nspec:\n  keystore:\n    passphrase: ********\n    keystore: ********\n"
-                           "  db:\n    password: ********\n");
+      EXPECT_EQ(e.content, "kind: CendrixDeploy\nspec:\n  keystore:\n    passphrase: REDACTED\n    keystore: REDACTED\n"
+                           "  db:\n    password: REDACTED\n");
     }
   }
 
@@ -520,6 +524,135 @@ TEST_F(CheckTest, ZipLeavesOutSecretAnswersUnlessSecretsAreIncluded) {
   auto [again, included] = Context().zipCollectedFiles();
   ASSERT_TRUE(included.ok()) << included.error().message();
   for (const auto& e : zptest::ArchiveEntries(zptest::ReadFile(zip))) EXPECT_EQ(e.content, files.at(e.name)) << e.name;
+}
+
+// Every YAML document of the text, or the error of the first that does not parse.
+zp::Status ParsesAsYaml(const std::string& text) {
+  yaml::Decoder dec = yaml::NewDecoder(text);
+  for (;;) {
+    yaml::Value doc;
+    zp::Status st = dec.Decode(&doc);
+    if (!st.ok()) return yaml::IsEOF(st.error()) ? zp::Status{} : st;
+  }
+}
+
+// A password with the characters that JSON and YAML escape, in each form the collected files
+// hold it: as written in a log and the answers, JSON-escaped as Go writes it (\u0026) in a
+// custom resource's last-applied annotation and in kubectl's JSON, single- and double-quoted in
+// YAML, and its Base64 in a Secret.
+TEST_F(CheckTest, ZipMasksEveryFormOfASecretAndKeepsTheFilesReadable) {
+  const std::string dir = std::string("cendrix/cnx-deploy/ns/") + kStamp + "/kubernetes/";
+  const std::string secret = R"(Adm1n&<Pa'ss"\q)";
+  const std::string keystore = "S0VZU1RPUkUtQllURVM=";
+  const std::map<std::string, std::string> files = {
+      {"cnx-deploy_cr.yaml",
+       "apiVersion: zpd.cendrix.com/v1alpha1\nkind: CendrixDeploy\nmetadata:\n  name: dai\n  annotations:\n"
+       "    kubectl.kubernetes.io/last-applied-configuration: |\n"
+       R"(      {"kind":"CendrixDeploy","spec":{"adminPassword":"Adm1n\u0026\u003cPa'ss\"\\q"}})" "\n"
+       "spec:\n  adminPassword: " + secret + "\n  keystore:\n    keystore: " + keystore + "\n"},
+      {"cr.json", R"({"spec": {"adminPassword": "Adm1n\u0026\u003cPa'ss\"\\q", "copy": "Adm1n&<Pa'ss\"\\q"}})" "\n"},
+      {"template/single.yaml", R"(password: 'Adm1n&<Pa''ss"\q')" "\n" R"(flow: {p: 'Adm1n&<Pa''ss"\q'})" "\n"},
+      {"template/double.yaml", R"(password: "Adm1n&<Pa'ss\"\\q")" "\n"
+                               R"(annotation: "{\"p\":\"Adm1n\\u0026\\u003cPa'ss\\\"\\\\q\"}")" "\n"},
+      {"template/admin-secret.yaml",
+       "apiVersion: v1\nkind: Secret\nmetadata:\n  name: zpd-admin\ndata:\n  password: " + http::Base64Encode(secret) +
+           "\n"},
+      {"template/secrets.zpvals", "AdminPassword=" + secret + "\n"},
+      {"pods/server.log", "login as admin with " + secret + " done\n"},
+  };
+  for (const auto& [name, text] : files) tmp.Write(dir + name, text);
+  params.ZipFiles = true;
+  params.SecretAnswers = {{"AdminPassword", secret}};
+  const std::string zip = (tmp.path() / (std::string("ns-zpd-operator-check-") + kStamp + ".zip")).string();
+
+  auto [name, st] = Context().zipCollectedFiles();
+  ASSERT_TRUE(st.ok()) << st.error().message();
+  auto entries = zptest::ArchiveEntries(zptest::ReadFile(zip));
+  ASSERT_EQ(entries.size(), files.size());
+  std::map<std::string, std::string> masked;
+  for (const auto& e : entries) masked[e.name] = e.content;
+  const std::vector<std::string> forms = {
+      secret,
+      R"(Adm1n\u0026\u003cPa'ss\"\\q)",            // Go's JSON
+      R"(Adm1n&<Pa'ss\"\\q)",                      // JSON, YAML double-quoted
+      R"(Adm1n&<Pa''ss"\q)",                       // YAML single-quoted
+      R"(Adm1n\\u0026\\u003cPa'ss\\\"\\\\q)",      // Go's JSON in a double-quoted YAML scalar
+      http::Base64Encode(secret),
+      keystore,
+  };
+  for (const auto& [entry, content] : masked) {
+    for (const auto& form : forms) EXPECT_EQ(content.find(form), std::string::npos) << form << " in " << entry << ":\n" << content;
+    EXPECT_EQ(content.find("Adm1n"), std::string::npos) << entry << ":\n" << content;
+    if (entry.size() > 5 && entry.compare(entry.size() - 5, 5, ".yaml") == 0) {
+      ASSERT_TRUE(ParsesAsYaml(files.at(entry)).ok()) << entry;
+      zp::Status parsed = ParsesAsYaml(content);
+      EXPECT_TRUE(parsed.ok()) << entry << ": " << parsed.error().message() << "\n" << content;
+    }
+  }
+  EXPECT_EQ(masked["template/single.yaml"], "password: 'REDACTED'\nflow: {p: 'REDACTED'}\n");
+  EXPECT_EQ(masked["template/double.yaml"], R"(password: "REDACTED")" "\n" R"(annotation: "{\"p\":\"REDACTED\"}")" "\n");
+  EXPECT_EQ(masked["template/secrets.zpvals"], "AdminPassword=REDACTED\n");
+  EXPECT_EQ(masked["pods/server.log"], "login as admin with REDACTED done\n");
+  EXPECT_EQ(masked["cr.json"], R"({"spec": {"adminPassword": "REDACTED", "copy": "REDACTED"}})" "\n");
+  yaml::Value cr;
+  ASSERT_TRUE(yaml::Unmarshal(masked["cnx-deploy_cr.yaml"], &cr).ok());
+  EXPECT_EQ(cr.AsMap().Get("spec")->AsMap().Get("adminPassword")->AsString(), "REDACTED");
+  EXPECT_EQ(cr.AsMap().Get("spec")->AsMap().Get("keystore")->AsMap().Get("keystore")->AsString(), "REDACTED");
+  EXPECT_EQ(cr.AsMap().Get("metadata")->AsMap().Get("annotations")->AsMap().Get(
+                "kubectl.kubernetes.io/last-applied-configuration")->AsString(),
+            R"({"kind":"CendrixDeploy","spec":{"adminPassword":"REDACTED"}})" "\n");
+
+  params.IncludeSecrets = true;
+  auto [again, included] = Context().zipCollectedFiles();
+  ASSERT_TRUE(included.ok()) << included.error().message();
+  for (const auto& e : zptest::ArchiveEntries(zptest::ReadFile(zip))) EXPECT_EQ(e.content, files.at(e.name)) << e.name;
+}
+
+// Files are bundled in blocks, whatever their size: one over the whole-file read limit (lowered
+// here) is in the bundle, masked, while the keystores still come from the files under it.
+TEST_F(CheckTest, FileOverTheReadLimitIsBundledMasked) {
+  const std::string dir = std::string("cendrix/cnx-deploy/ns/") + kStamp + "/kubernetes/";
+  const std::string keystore = "S0VZU1RPUkUtQllURVM=";
+  tmp.Write(dir + "cnx-deploy_cr.yaml", "spec:\n  keystore:\n    keystore: " + keystore + "\n");
+  std::string big = "items:\n", expected = big;
+  while (big.size() < (1u << 20)) {
+    big += "- {user: admin, password: 'adm1n''pw', keystore: " + keystore + "}\n";
+    expected += "- {user: admin, password: 'REDACTED', keystore: REDACTED}\n";
+  }
+  tmp.Write(dir + "pods/big.yaml", big);
+  ASSERT_EQ(::setenv("ZP_TEST_READ_LIMIT", "65536", 1), 0);
+  params.ZipFiles = true;
+  params.SecretAnswers = {{"AdminPassword", "adm1n'pw"}};
+  const std::string zip = (tmp.path() / (std::string("ns-zpd-operator-check-") + kStamp + ".zip")).string();
+  auto [name, st] = Context().zipCollectedFiles();
+  ::unsetenv("ZP_TEST_READ_LIMIT");
+  ASSERT_TRUE(st.ok()) << st.error().message();
+  auto entries = zptest::ArchiveEntries(zptest::ReadFile(zip));
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[1].name, "pods/big.yaml");
+  EXPECT_EQ(entries[1].content.size(), expected.size());
+  EXPECT_TRUE(entries[1].content == expected) << entries[1].content.substr(0, 300);
+}
+
+// A signal recorded before the bundle is complete ends the run with its status and leaves no
+// bundle, neither the new one nor an older one it replaced.
+TEST_F(CheckTest, InterruptedZipLeavesNoBundle) {
+  const std::string dir = std::string("cendrix/cnx-deploy/ns/") + kStamp + "/kubernetes/";
+  tmp.Write(dir + "cnx-deploy_cr.yaml", "cr");
+  tmp.Write(dir + "pods/a.log", std::string(3 << 20, 'x'));
+  const std::string name = std::string("ns-zpd-operator-check-") + kStamp + ".zip";
+  tmp.Write(name, "older");
+  params.ZipFiles = true;
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "fast");  // the child works in this test's folder
+  EXPECT_EXIT(
+      {
+        interrupt::Record(SIGTERM);
+        Context().DoZip();
+      },
+      ::testing::ExitedWithCode(143), "");
+  GTEST_FLAG_SET(death_test_style, style);
+  EXPECT_FALSE(fs::exists(tmp.path() / name));
 }
 
 TEST_F(CheckTest, ZipHoldsRegularFilesOnlyAndNeverTheRunLock) {

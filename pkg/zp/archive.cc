@@ -194,6 +194,18 @@ zp::Status TempZipArchive::AddBytes(const std::string& entryName, std::string_vi
   return WriteData(a_, bytes, entryName);
 }
 
+zp::Status TempZipArchive::StartEntry(const std::string& entryName) {
+  EntryPtr e(archive_entry_new());
+  archive_entry_set_pathname(e.get(), entryName.c_str());
+  archive_entry_set_filetype(e.get(), AE_IFREG);
+  archive_entry_set_perm(e.get(), 0);
+  entry_ = entryName;
+  if (archive_write_header(a_, e.get()) != ARCHIVE_OK) return ArchiveError(a_, entryName);
+  return {};
+}
+
+zp::Status TempZipArchive::AddData(std::string_view bytes) { return WriteData(a_, bytes, entry_); }
+
 zp::Status TempZipArchive::Close() {
   zp::Status result;
   if (a_ != nullptr) {

@@ -30,6 +30,9 @@ class TempZipArchive {
   // Deflate entries without time stamp or permission bits.
   zp::Status AddFile(const std::string& entryName, const std::string& sourcePath);
   zp::Status AddBytes(const std::string& entryName, std::string_view bytes);
+  // An entry whose size is not known in advance (its sizes follow its data), filled by AddData.
+  zp::Status StartEntry(const std::string& entryName);
+  zp::Status AddData(std::string_view bytes);
   // Writes the zip directory and closes the file.
   zp::Status Close();
   // Closes and removes the file.
@@ -44,6 +47,7 @@ class TempZipArchive {
   std::string path_;
   int fd_ = -1;
   ::archive* a_ = nullptr;
+  std::string entry_;  // the entry being filled
 };
 
 // A complete zip archive of everything below the folder, depth-first and in name order, each

@@ -15,6 +15,7 @@
 #include "platform/http/http.h"
 #include "tests/support/fake_zp_servers.h"
 #include "tests/support/kube_objects.h"
+#include "yaml/yaml.h"
 
 namespace {
 
@@ -144,8 +145,88 @@ TEST_F(KubeCheck, ZipHoldsNoSecretAnswerUnlessSecretsAreIncluded) {
       EXPECT_EQ(has(all, secret), include) << secret << (include ? " missing" : " bundled") << "\n" << all;
     }
     if (!include) {
-      EXPECT_TRUE(has(all, "AdminPassword=********")) << all;
+      EXPECT_TRUE(has(all, "AdminPassword=REDACTED")) << all;
     }
+    fs::remove_all(kube.dir() / "cendrix");
+  }
+}
+
+// A password holding what JSON and YAML escape, as the cluster shows it: raw in the custom
+// resource, JSON-escaped as Go writes it in its last-applied annotation (which kubectl prints
+// double-quoted), and as written in a large pod log. The custom resource's file is larger than
+// the (lowered) whole-file read limit. Without -i no form of it is bundled and every YAML file
+// still parses; with -i every file is bundled as it is.
+TEST_F(KubeCheck, ZipMasksEveryFormOfAPasswordWithPunctuation) {
+  const std::string secret = R"(Adm1n&<Pa'ss"\q)";
+  const std::string goJson = R"(Adm1n\u0026\u003cPa'ss\"\\q)";
+  AddCustomResource({{"adminPassword", secret}, {"padding", std::string(100 << 10, 'p')}});
+  auto cr = *fx.Object("CendrixDeploy", "cendrix", kCr);
+  cr["metadata"]["annotations"]["kubectl.kubernetes.io/last-applied-configuration"] =
+      R"({"kind":"CendrixDeploy","spec":{"adminPassword":")" + goJson + R"("}})";
+  fx.AddObject(cr);
+  const std::string pod = std::string(kCr) + "-cendrix-deploy-master-0";
+  fx.AddObject(Object("v1", "Pod", pod, zptest::ReadyStatus("Ready")));
+  std::string log, maskedLog;
+  while (log.size() < (2u << 20)) {
+    log += "2024-01-01T00:00:00Z INFO login of admin with " + secret + " accepted\n";
+    maskedLog += "2024-01-01T00:00:00Z INFO login of admin with REDACTED accepted\n";
+  }
+  fx.On("kubectl", "logs pod/" + pod + " *", zptest::FakeTools::Response{log});
+  std::string answers = zptest::ReadFile(FixtureAnswers("deploy-check.yaml"));
+  answers = std::regex_replace(answers, std::regex("AdminPassword: .*"), R"(AdminPassword: 'Adm1n&<Pa''ss"\q')");
+  const auto answersFile = kube.Write("check-punctuation.yaml", answers);
+  kube.env["ZP_TEST_READ_LIMIT"] = "65536";
+
+  for (const bool include : {false, true}) {
+    std::vector<std::string> flags{"-w", "0", "-o", "0", "-z"};
+    if (include) flags.push_back("-i");
+    auto r = Check(flags, answersFile.string());
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const fs::path zip = kube.dir() / ("cendrix-zpd-operator-check-" + Stamp() + ".zip");
+    // What the common zip tools read.
+    auto tested = zptest::RunProgram("/usr/bin/python3",
+                                     {"-c", "import sys, zipfile; sys.exit(zipfile.ZipFile(sys.argv[1]).testzip() is not None)",
+                                      zip.string()},
+                                     {{"PATH", "/usr/bin:/bin"}}, kube.dir());
+    EXPECT_EQ(tested.status, 0) << tested.err;
+    const auto entries = zptest::ArchiveEntries(zptest::ReadFile(zip));
+    bool sawLog = false, sawCr = false;
+    for (const auto& e : entries) {
+      const std::string original = zptest::ReadFile(KubernetesDir() / e.name);
+      if (include) {
+        EXPECT_TRUE(e.content == original) << e.name;
+        continue;
+      }
+      for (const std::string& form : {secret, goJson, std::string(R"(Adm1n&<Pa'ss\"\\q)"), std::string(R"(Adm1n&<Pa''ss"\q)"),
+                                      std::string(R"(Adm1n\\u0026\\u003cPa'ss\\\"\\\\q)"), http::Base64Encode(secret)}) {
+        EXPECT_FALSE(has(e.content, form)) << form << " in " << e.name << ":\n" << e.content.substr(0, 2000);
+      }
+      if (e.name.size() > 5 && e.name.compare(e.name.size() - 5, 5, ".yaml") == 0) {
+        yaml::Decoder dec = yaml::NewDecoder(e.content);
+        for (;;) {
+          yaml::Value doc;
+          zp::Status st = dec.Decode(&doc);
+          if (!st.ok()) {
+            EXPECT_TRUE(yaml::IsEOF(st.error())) << e.name << ": " << st.error().message();
+            break;
+          }
+        }
+      }
+      if (has(e.name, pod) && has(e.name, ".log")) {
+        sawLog = true;
+        EXPECT_TRUE(original == log);
+        EXPECT_TRUE(e.content == maskedLog) << e.content.substr(0, 600);
+      }
+      if (has(e.name, "cendrixdeploys.zpd.cendrix.com_" + std::string(kCr)) && has(e.name, ".yaml")) {
+        sawCr = true;
+        EXPECT_GT(original.size(), 65536u);
+        EXPECT_TRUE(has(original, secret) && has(original, R"(Adm1n\\u0026\\u003cPa'ss\\\"\\\\q)")) << original.substr(0, 600);
+        EXPECT_TRUE(has(e.content, "adminPassword: REDACTED\n")) << e.content.substr(0, 600);
+        EXPECT_TRUE(has(e.content, R"({\"kind\":\"CendrixDeploy\",\"spec\":{\"adminPassword\":\"REDACTED\"}})"))
+            << e.content.substr(0, 600);
+      }
+    }
+    EXPECT_EQ(sawLog && sawCr, !include) << r.out;
     fs::remove_all(kube.dir() / "cendrix");
   }
 }

@@ -1,0 +1,359 @@
+#include "pkg/op/op_mask.h"
+
+#include <errno.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "platform/files/files.h"
+#include "platform/format/format.h"
+#include "platform/http/http.h"
+#include "platform/interrupt/interrupt.h"
+
+namespace op {
+
+namespace {
+
+constexpr char kLowerHex[] = "0123456789abcdef";
+constexpr char kUpperHex[] = "0123456789ABCDEF";
+
+unsigned char at(std::string_view s, std::size_t i) { return i < s.size() ? static_cast<unsigned char>(s[i]) : 0; }
+
+// A JSON string's content. Go's encoder writes \u0008 and \u000c (older releases) and escapes
+// & < > and the line separators; other encoders write \b and \f and escape none of those.
+std::string jsonForm(std::string_view v, bool shortBF, bool html, bool lineSeparators) {
+  std::string out;
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    const unsigned char c = at(v, i);
+    const char* shortEscape = nullptr;
+    switch (c) {
+      case '"': shortEscape = "\\\""; break;
+      case '\\': shortEscape = "\\\\"; break;
+      case '\n': shortEscape = "\\n"; break;
+      case '\r': shortEscape = "\\r"; break;
+      case '\t': shortEscape = "\\t"; break;
+      case '\b': shortEscape = shortBF ? "\\b" : nullptr; break;
+      case '\f': shortEscape = shortBF ? "\\f" : nullptr; break;
+      default: break;
+    }
+    if (shortEscape != nullptr) {
+      out += shortEscape;
+    } else if (c < 0x20 || (html && (c == '&' || c == '<' || c == '>'))) {
+      out += "\\u00";
+      out += kLowerHex[c >> 4];
+      out += kLowerHex[c & 0x0F];
+    } else if (lineSeparators && c == 0xE2 && at(v, i + 1) == 0x80 && (at(v, i + 2) == 0xA8 || at(v, i + 2) == 0xA9)) {
+      out += at(v, i + 2) == 0xA8 ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+std::string singleQuotedForm(std::string_view v) {
+  std::string out;
+  for (char c : v) {
+    if (c == '\'') out += '\'';
+    out += c;
+  }
+  return out;
+}
+
+// What the YAML writer puts between double quotes (Unicode written as it is): line breaks,
+// characters that are not printable, the byte order mark, '"' and '\' escaped.
+bool yamlPrintable(std::string_view b, std::size_t i) {
+  const unsigned char c = at(b, i);
+  return c == 0x0A || (c >= 0x20 && c <= 0x7E) || (c == 0xC2 && at(b, i + 1) >= 0xA0) || (c > 0xC2 && c < 0xED) ||
+         (c == 0xED && at(b, i + 1) < 0xA0) || c == 0xEE ||
+         (c == 0xEF && !(at(b, i + 1) == 0xBB && at(b, i + 2) == 0xBF) &&
+          !(at(b, i + 1) == 0xBF && (at(b, i + 2) == 0xBE || at(b, i + 2) == 0xBF)));
+}
+
+bool yamlBreak(std::string_view b, std::size_t i) {
+  const unsigned char c = at(b, i);
+  return c == '\r' || c == '\n' || (c == 0xC2 && at(b, i + 1) == 0x85) ||
+         (c == 0xE2 && at(b, i + 1) == 0x80 && (at(b, i + 2) == 0xA8 || at(b, i + 2) == 0xA9));
+}
+
+std::string doubleQuotedForm(std::string_view v) {
+  std::string out;
+  for (std::size_t i = 0; i < v.size();) {
+    const unsigned char octet = at(v, i);
+    const bool bom = octet == 0xEF && at(v, i + 1) == 0xBB && at(v, i + 2) == 0xBF;
+    if (yamlPrintable(v, i) && !bom && !yamlBreak(v, i) && octet != '"' && octet != '\\') {
+      out += static_cast<char>(octet);
+      ++i;
+      continue;
+    }
+    int w = 1;
+    char32_t c = octet;
+    if ((octet & 0xE0) == 0xC0) {
+      w = 2;
+      c = octet & 0x1F;
+    } else if ((octet & 0xF0) == 0xE0) {
+      w = 3;
+      c = octet & 0x0F;
+    } else if ((octet & 0xF8) == 0xF0) {
+      w = 4;
+      c = octet & 0x07;
+    }
+    for (int k = 1; k < w; ++k) c = (c << 6) + (at(v, i + static_cast<std::size_t>(k)) & 0x3F);
+    i += static_cast<std::size_t>(w);
+    out += '\\';
+    switch (c) {
+      case 0x00: out += '0'; break;
+      case 0x07: out += 'a'; break;
+      case 0x08: out += 'b'; break;
+      case 0x09: out += 't'; break;
+      case 0x0A: out += 'n'; break;
+      case 0x0B: out += 'v'; break;
+      case 0x0C: out += 'f'; break;
+      case 0x0D: out += 'r'; break;
+      case 0x1B: out += 'e'; break;
+      case 0x22: out += '"'; break;
+      case 0x5C: out += '\\'; break;
+      case 0x85: out += 'N'; break;
+      case 0xA0: out += '_'; break;
+      case 0x2028: out += 'L'; break;
+      case 0x2029: out += 'P'; break;
+      default: {
+        int digits = 8;
+        if (c <= 0xFF) {
+          out += 'x';
+          digits = 2;
+        } else if (c <= 0xFFFF) {
+          out += 'u';
+          digits = 4;
+        } else {
+          out += 'U';
+        }
+        for (int s = (digits - 1) * 4; s >= 0; s -= 4) out += kUpperHex[(c >> s) & 0x0F];
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> SecretForms(std::string_view secret) {
+  std::vector<std::string> forms;
+  if (secret.empty()) return forms;
+  // The secret and its JSON texts, each also inside quoted YAML.
+  std::vector<std::string> texts{std::string(secret)};
+  for (int variant = 0; variant < 8; ++variant) {
+    texts.push_back(jsonForm(secret, variant & 1, variant & 2, variant & 4));
+  }
+  for (const auto& t : texts) {
+    forms.push_back(t);
+    forms.push_back(singleQuotedForm(t));
+    forms.push_back(doubleQuotedForm(t));
+  }
+  forms.push_back(http::Base64Encode(secret));
+  std::sort(forms.begin(), forms.end());
+  forms.erase(std::unique(forms.begin(), forms.end()), forms.end());
+  return forms;
+}
+
+// ---- The search ----
+
+SecretMask::SecretMask(const std::vector<std::string>& secrets) {
+  std::vector<std::string> forms;
+  for (const auto& s : secrets) {
+    for (auto& f : SecretForms(s)) forms.push_back(std::move(f));
+  }
+  std::sort(forms.begin(), forms.end());
+  forms.erase(std::unique(forms.begin(), forms.end()), forms.end());
+
+  // The trie: children kept per state while it grows, in a flat list once it is complete.
+  std::vector<std::vector<std::pair<unsigned char, uint32_t>>> next(1);
+  depth_.assign(1, 0);
+  match_.assign(1, 0);
+  auto child = [&](uint32_t s, unsigned char c) -> uint32_t {
+    for (const auto& [b, t] : next[s]) {
+      if (b == c) return t;
+    }
+    return 0;
+  };
+  for (const auto& f : forms) {
+    uint32_t s = 0;
+    for (char ch : f) {
+      const auto c = static_cast<unsigned char>(ch);
+      uint32_t t = child(s, c);
+      if (t == 0) {
+        t = static_cast<uint32_t>(depth_.size());
+        next[s].push_back({c, t});
+        next.emplace_back();
+        depth_.push_back(depth_[s] + 1);
+        match_.push_back(0);
+      }
+      s = t;
+    }
+    match_[s] = depth_[s];
+  }
+
+  // Failure links in breadth-first order, so a state's link is complete before its children
+  // need it; a state that ends no form of its own ends the longest its link ends.
+  fail_.assign(depth_.size(), 0);
+  std::vector<uint32_t> queue;
+  for (const auto& [c, t] : next[0]) {
+    root_[c] = t;
+    queue.push_back(t);
+  }
+  for (std::size_t q = 0; q < queue.size(); ++q) {
+    const uint32_t s = queue[q];
+    if (match_[s] == 0) match_[s] = match_[fail_[s]];
+    for (const auto& [c, t] : next[s]) {
+      uint32_t f = fail_[s];
+      while (f != 0 && child(f, c) == 0) f = fail_[f];
+      fail_[t] = f == 0 ? root_[c] : child(f, c);
+      queue.push_back(t);
+    }
+  }
+
+  // Transitions of every state over classes of bytes (those of no form make one class) when
+  // the table is small enough; larger sets of forms (a big keystore) walk the failure links.
+  uint32_t classes = 1;
+  unsigned char sample[256] = {};
+  for (const auto& f : forms) {
+    for (char ch : f) {
+      const auto c = static_cast<unsigned char>(ch);
+      if (class_[c] == 0) {
+        sample[classes] = c;
+        class_[c] = static_cast<uint16_t>(classes++);
+      }
+    }
+  }
+  if (depth_.size() * classes <= kDenseLimit) {
+    classes_ = classes;
+    dense_.assign(depth_.size() * classes, 0);
+    queue.insert(queue.begin(), 0);
+    for (const uint32_t st : queue) {
+      for (uint32_t k = 1; k < classes; ++k) {
+        const uint32_t t = child(st, sample[k]);
+        dense_[st * classes + k] = t != 0 ? t : st == 0 ? 0 : dense_[fail_[st] * classes + k];
+      }
+    }
+  }
+
+  edgeBegin_.assign(depth_.size() + 1, 0);
+  for (std::size_t s = 0; s < next.size(); ++s) {
+    edgeBegin_[s + 1] = edgeBegin_[s] + static_cast<uint32_t>(next[s].size());
+    for (const auto& [c, t] : next[s]) {
+      edgeByte_.push_back(c);
+      edgeTarget_.push_back(t);
+    }
+  }
+}
+
+uint32_t SecretMask::Next(uint32_t s, unsigned char c) const {
+  if (!dense_.empty()) return dense_[s * classes_ + class_[c]];
+  for (;;) {
+    if (s == 0) return root_[c];
+    for (uint32_t e = edgeBegin_[s]; e < edgeBegin_[s + 1]; ++e) {
+      if (edgeByte_[e] == c) return edgeTarget_[e];
+    }
+    s = fail_[s];
+  }
+}
+
+// ---- The stream ----
+
+void MaskStream::Write(std::string_view in, std::string& out) {
+  if (mask_.Empty()) {
+    out.append(in);
+    return;
+  }
+  heldText_.append(in);
+  const uint32_t* match = mask_.match_.data();
+  uint32_t s = state_;
+  uint64_t pos = pos_;
+  for (char ch : in) {
+    s = mask_.Next(s, static_cast<unsigned char>(ch));
+    ++pos;
+    if (match[s] == 0) continue;
+    // The longest form ending here; those it overlaps (all at the end of the list) join it.
+    Run run{pos - match[s], pos, false};
+    while (!runs_.empty() && runs_.back().end > run.start) {
+      run.start = std::min(run.start, runs_.back().start);
+      run.shown = run.shown || runs_.back().shown;
+      runs_.pop_back();
+    }
+    runs_.push_back(run);
+  }
+  pos_ = pos;
+  state_ = s;
+  // A form found later starts within the current state's depth of the end: before that,
+  // everything is settled.
+  Settle(pos_ - mask_.depth_[s], out);
+}
+
+void MaskStream::Finish(std::string& out) {
+  if (mask_.Empty()) return;
+  Settle(pos_, out);
+  state_ = 0;
+}
+
+void MaskStream::Settle(uint64_t safe, std::string& out) {
+  // Everything before `at` is out (or covered); the held text is cut once, at the end.
+  uint64_t at = held_;
+  auto emit = [&](uint64_t upTo) {
+    if (at >= upTo) return;
+    out.append(heldText_, at - held_, upTo - at);
+    at = upTo;
+  };
+  // A run that starts before `safe` can grow only at its end: its "REDACTED" goes out now, and
+  // what it covers is dropped as it comes.
+  while (!runs_.empty() && runs_.front().start < safe) {
+    Run& run = runs_.front();
+    emit(run.start);
+    if (!run.shown) {
+      out.append(kRedacted);
+      run.shown = true;
+    }
+    at = std::max(at, run.end);
+    if (run.end > safe) break;
+    runs_.pop_front();
+  }
+  emit(runs_.empty() ? safe : std::min(safe, runs_.front().start));
+  heldText_.erase(0, at - held_);
+  held_ = at;
+}
+
+std::string MaskText(const SecretMask& mask, std::string_view text) {
+  std::string out;
+  MaskStream stream(mask);
+  stream.Write(text, out);
+  stream.Finish(out);
+  return out;
+}
+
+zp::Status MaskFile(const SecretMask& mask, int fd, const std::string& path,
+                    const std::function<zp::Status(std::string_view)>& sink, std::size_t blockSize) {
+  std::string block(std::max<std::size_t>(blockSize, 1), '\0');
+  std::string out;
+  MaskStream stream(mask);
+  for (;;) {
+    interrupt::ExitIfPending();
+    const ssize_t n = ::read(fd, block.data(), block.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return format::Errorf("read %s: %s", path, files::ErrnoText(errno));
+    out.clear();
+    if (n == 0) {
+      stream.Finish(out);
+      return out.empty() ? zp::Status{} : sink(out);
+    }
+    const std::string_view got(block.data(), static_cast<std::size_t>(n));
+    if (mask.Empty()) {
+      if (auto st = sink(got); !st.ok()) return st;
+      continue;
+    }
+    stream.Write(got, out);
+    if (out.empty()) continue;
+    if (auto st = sink(out); !st.ok()) return st;
+  }
+}
+
+}  // namespace op
