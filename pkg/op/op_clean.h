@@ -39,6 +39,6 @@ zp::Result<int> DoClean(const Answers& answers, bool preservePvc, bool crdReused
 // failed deletions of both, or the first refusal.
 enum class RunnerClean { First, Last };
 zp::Result<int> CleanServerAndRunner(const Answers& answers, bool preservePvc, bool crdReused, const OpParams& params,
-                                RunnerClean runner);
+                                     RunnerClean runner);
 
 }  // namespace op
