@@ -237,65 +237,72 @@ bool write_single_quoted_scalar(yaml_emitter_t* e, std::string_view value, bool 
   return true;
 }
 
-bool write_double_quoted_scalar(yaml_emitter_t* e, std::string_view value, bool allow_breaks) {
+// A character a double-quoted scalar cannot hold as it is.
+bool NeedsEscape(std::string_view value, std::size_t i, bool unicode) {
+  return !is_printable(value, i) || (!unicode && !is_ascii(value, i)) || is_bom(value, i) || is_break(value, i) ||
+         value[i] == '"' || value[i] == '\\';
+}
+
+// Appends the escape (without its backslash) of the character at byte i and steps past it.
+void AppendEscape(std::string_view value, std::size_t& i, std::string& out) {
   static const char kHex[] = "0123456789ABCDEF";
+  const uint8_t octet = at(value, i);
+  int w = 1;
+  char32_t v = octet;
+  if ((octet & 0xE0) == 0xC0) {
+    w = 2;
+    v = octet & 0x1F;
+  } else if ((octet & 0xF0) == 0xE0) {
+    w = 3;
+    v = octet & 0x0F;
+  } else if ((octet & 0xF8) == 0xF0) {
+    w = 4;
+    v = octet & 0x07;
+  }
+  for (int k = 1; k < w; ++k) v = (v << 6) + (at(value, i + k) & 0x3F);
+  i += static_cast<std::size_t>(w);
+  switch (v) {
+    case 0x00: out += '0'; break;
+    case 0x07: out += 'a'; break;
+    case 0x08: out += 'b'; break;
+    case 0x09: out += 't'; break;
+    case 0x0A: out += 'n'; break;
+    case 0x0B: out += 'v'; break;
+    case 0x0C: out += 'f'; break;
+    case 0x0D: out += 'r'; break;
+    case 0x1B: out += 'e'; break;
+    case 0x22: out += '"'; break;
+    case 0x5C: out += '\\'; break;
+    case 0x85: out += 'N'; break;
+    case 0xA0: out += '_'; break;
+    case 0x2028: out += 'L'; break;
+    case 0x2029: out += 'P'; break;
+    default: {
+      int digits = 8;
+      if (v <= 0xFF) {
+        out += 'x';
+        digits = 2;
+      } else if (v <= 0xFFFF) {
+        out += 'u';
+        digits = 4;
+      } else {
+        out += 'U';
+      }
+      for (int s = (digits - 1) * 4; s >= 0; s -= 4) out += kHex[(v >> s) & 0x0F];
+    }
+  }
+}
+
+bool write_double_quoted_scalar(yaml_emitter_t* e, std::string_view value, bool allow_breaks) {
   if (!write_indicator(e, "\"", true, false, false)) return false;
   bool spaces = false;
   for (std::size_t i = 0; i < value.size();) {
-    if (!is_printable(value, i) || (!e->unicode && !is_ascii(value, i)) || is_bom(value, i) ||
-        is_break(value, i) || value[i] == '"' || value[i] == '\\') {
-      const uint8_t octet = at(value, i);
-      int w = 1;
-      char32_t v = octet;
-      if ((octet & 0x80) == 0x00) {
-        w = 1;
-        v = octet & 0x7F;
-      } else if ((octet & 0xE0) == 0xC0) {
-        w = 2;
-        v = octet & 0x1F;
-      } else if ((octet & 0xF0) == 0xE0) {
-        w = 3;
-        v = octet & 0x0F;
-      } else if ((octet & 0xF8) == 0xF0) {
-        w = 4;
-        v = octet & 0x07;
+    if (NeedsEscape(value, i, e->unicode)) {
+      std::string esc = "\\";
+      AppendEscape(value, i, esc);
+      for (char c : esc) {
+        if (!put(e, c)) return false;
       }
-      for (int k = 1; k < w; ++k) v = (v << 6) + (at(value, i + k) & 0x3F);
-      i += static_cast<std::size_t>(w);
-      if (!put(e, '\\')) return false;
-      bool ok = true;
-      switch (v) {
-        case 0x00: ok = put(e, '0'); break;
-        case 0x07: ok = put(e, 'a'); break;
-        case 0x08: ok = put(e, 'b'); break;
-        case 0x09: ok = put(e, 't'); break;
-        case 0x0A: ok = put(e, 'n'); break;
-        case 0x0B: ok = put(e, 'v'); break;
-        case 0x0C: ok = put(e, 'f'); break;
-        case 0x0D: ok = put(e, 'r'); break;
-        case 0x1B: ok = put(e, 'e'); break;
-        case 0x22: ok = put(e, '"'); break;
-        case 0x5C: ok = put(e, '\\'); break;
-        case 0x85: ok = put(e, 'N'); break;
-        case 0xA0: ok = put(e, '_'); break;
-        case 0x2028: ok = put(e, 'L'); break;
-        case 0x2029: ok = put(e, 'P'); break;
-        default: {
-          int digits;
-          if (v <= 0xFF) {
-            ok = put(e, 'x');
-            digits = 2;
-          } else if (v <= 0xFFFF) {
-            ok = put(e, 'u');
-            digits = 4;
-          } else {
-            ok = put(e, 'U');
-            digits = 8;
-          }
-          for (int s = (digits - 1) * 4; ok && s >= 0; s -= 4) ok = put(e, kHex[(v >> s) & 0x0F]);
-        }
-      }
-      if (!ok) return false;
       spaces = false;
     } else if (is_space(value, i)) {
       if (allow_breaks && !spaces && e->column > e->best_width && i != 0 && i != value.size() - 1) {
@@ -1200,6 +1207,21 @@ bool analyze_scalar(yaml_emitter_t* emitter, std::string_view value, bool utf8, 
 
 bool yaml_emitter_analyze_scalar(yaml_emitter_t* emitter, std::string_view value) {
   return analyze_scalar(emitter, value, false, false);
+}
+
+std::string DoubleQuotedText(std::string_view value) {
+  std::string out;
+  for (std::size_t i = 0; i < value.size();) {
+    if (NeedsEscape(value, i, true)) {
+      out += '\\';
+      AppendEscape(value, i, out);
+    } else {
+      const std::size_t w = std::max<std::size_t>(1, width(at(value, i)));
+      out.append(value.substr(i, w));
+      i += w;
+    }
+  }
+  return out;
 }
 
 }  // namespace yaml

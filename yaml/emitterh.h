@@ -188,4 +188,7 @@ bool yaml_emitter_set_writer_error(yaml_emitter_t* emitter, std::string problem)
 // Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates, at most U+10FFFF).
 bool IsValidUTF8(std::string_view s);
 
+// What a double-quoted scalar holds between its quotes when no line is folded (Unicode kept).
+std::string DoubleQuotedText(std::string_view value);
+
 }  // namespace yaml

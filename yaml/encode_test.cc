@@ -84,6 +84,25 @@ TEST(Marshal, Scalars) {
   EXPECT_EQ(*Marshal(std::chrono::nanoseconds(90'000'000'000)), "1m30s\n");
 }
 
+// The text between the quotes is what the writer puts there, escapes and Unicode alike.
+TEST(Marshal, DoubleQuotedTextIsWhatTheWriterQuotes) {
+  const std::string cases[] = {
+      "a\x01\"b\\c",
+      "\xc3\xa9t\xc3\xa9\n\t\x1b",
+      std::string("nul\0end", 7),
+      "\x01line\xe2\x80\xa8sep\xc2\x85",
+      "\x01\xef\xbb\xbf" "bom",
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c);
+    const std::string written = M(Value(c));
+    ASSERT_GE(written.size(), 3u);
+    ASSERT_EQ(written.front(), '"');
+    EXPECT_EQ(written, "\"" + yaml::DoubleQuotedText(c) + "\"\n");
+  }
+  EXPECT_EQ(yaml::DoubleQuotedText("\xc3\xa9\"\n"), "\xc3\xa9\\\"\\n");
+}
+
 TEST(Marshal, FloatAndDurationTexts) {
   EXPECT_EQ(yaml::FormatFloat(1e21, 64), "1e+21");
   EXPECT_EQ(yaml::FormatFloat(-0.0, 64), "-0");

@@ -9,13 +9,13 @@
 #include "platform/format/format.h"
 #include "platform/http/http.h"
 #include "platform/interrupt/interrupt.h"
+#include "yaml/emitterh.h"
 
 namespace op {
 
 namespace {
 
 constexpr char kLowerHex[] = "0123456789abcdef";
-constexpr char kUpperHex[] = "0123456789ABCDEF";
 
 unsigned char at(std::string_view s, std::size_t i) { return i < s.size() ? static_cast<unsigned char>(s[i]) : 0; }
 
@@ -61,81 +61,6 @@ std::string singleQuotedForm(std::string_view v) {
   return out;
 }
 
-// What the YAML writer puts between double quotes (Unicode written as it is): line breaks,
-// characters that are not printable, the byte order mark, '"' and '\' escaped.
-bool yamlPrintable(std::string_view b, std::size_t i) {
-  const unsigned char c = at(b, i);
-  return c == 0x0A || (c >= 0x20 && c <= 0x7E) || (c == 0xC2 && at(b, i + 1) >= 0xA0) || (c > 0xC2 && c < 0xED) ||
-         (c == 0xED && at(b, i + 1) < 0xA0) || c == 0xEE ||
-         (c == 0xEF && !(at(b, i + 1) == 0xBB && at(b, i + 2) == 0xBF) &&
-          !(at(b, i + 1) == 0xBF && (at(b, i + 2) == 0xBE || at(b, i + 2) == 0xBF)));
-}
-
-bool yamlBreak(std::string_view b, std::size_t i) {
-  const unsigned char c = at(b, i);
-  return c == '\r' || c == '\n' || (c == 0xC2 && at(b, i + 1) == 0x85) ||
-         (c == 0xE2 && at(b, i + 1) == 0x80 && (at(b, i + 2) == 0xA8 || at(b, i + 2) == 0xA9));
-}
-
-std::string doubleQuotedForm(std::string_view v) {
-  std::string out;
-  for (std::size_t i = 0; i < v.size();) {
-    const unsigned char octet = at(v, i);
-    const bool bom = octet == 0xEF && at(v, i + 1) == 0xBB && at(v, i + 2) == 0xBF;
-    if (yamlPrintable(v, i) && !bom && !yamlBreak(v, i) && octet != '"' && octet != '\\') {
-      out += static_cast<char>(octet);
-      ++i;
-      continue;
-    }
-    int w = 1;
-    char32_t c = octet;
-    if ((octet & 0xE0) == 0xC0) {
-      w = 2;
-      c = octet & 0x1F;
-    } else if ((octet & 0xF0) == 0xE0) {
-      w = 3;
-      c = octet & 0x0F;
-    } else if ((octet & 0xF8) == 0xF0) {
-      w = 4;
-      c = octet & 0x07;
-    }
-    for (int k = 1; k < w; ++k) c = (c << 6) + (at(v, i + static_cast<std::size_t>(k)) & 0x3F);
-    i += static_cast<std::size_t>(w);
-    out += '\\';
-    switch (c) {
-      case 0x00: out += '0'; break;
-      case 0x07: out += 'a'; break;
-      case 0x08: out += 'b'; break;
-      case 0x09: out += 't'; break;
-      case 0x0A: out += 'n'; break;
-      case 0x0B: out += 'v'; break;
-      case 0x0C: out += 'f'; break;
-      case 0x0D: out += 'r'; break;
-      case 0x1B: out += 'e'; break;
-      case 0x22: out += '"'; break;
-      case 0x5C: out += '\\'; break;
-      case 0x85: out += 'N'; break;
-      case 0xA0: out += '_'; break;
-      case 0x2028: out += 'L'; break;
-      case 0x2029: out += 'P'; break;
-      default: {
-        int digits = 8;
-        if (c <= 0xFF) {
-          out += 'x';
-          digits = 2;
-        } else if (c <= 0xFFFF) {
-          out += 'u';
-          digits = 4;
-        } else {
-          out += 'U';
-        }
-        for (int s = (digits - 1) * 4; s >= 0; s -= 4) out += kUpperHex[(c >> s) & 0x0F];
-      }
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 std::vector<std::string> SecretForms(std::string_view secret) {
@@ -149,7 +74,7 @@ std::vector<std::string> SecretForms(std::string_view secret) {
   for (const auto& t : texts) {
     forms.push_back(t);
     forms.push_back(singleQuotedForm(t));
-    forms.push_back(doubleQuotedForm(t));
+    forms.push_back(yaml::DoubleQuotedText(t));
   }
   forms.push_back(http::Base64Encode(secret));
   std::sort(forms.begin(), forms.end());

@@ -56,6 +56,8 @@ TEST(SecretForms, EachFormOnceAndOnlyWhereTheSecretNeedsIt) {
        "p\xE2\x80\xA8q",
        {"p\xE2\x80\xA8q", "p\\u2028q", "p\\Lq", "p\\\\u2028q", http::Base64Encode("p\xE2\x80\xA8q")}},
       {"greater than", "a>b", {"a>b", "a\\u003eb", "a\\\\u003eb", http::Base64Encode("a>b")}},
+      // Letters beyond ASCII stand as they are in every quoted form.
+      {"letters beyond ASCII", "p\xC3\xA4ssw\xC3\xB6rd", {"p\xC3\xA4ssw\xC3\xB6rd", http::Base64Encode("p\xC3\xA4ssw\xC3\xB6rd")}},
   };
   for (const auto& c : cases) EXPECT_EQ(SecretForms(c.secret), Sorted(c.forms)) << c.name;
 }
