@@ -99,9 +99,11 @@ TEST_F(ValuesTest, VerboseListingShowsNamesOnly) {
 }
 
 TEST_F(ValuesTest, MalformedValueFileEndsTheProcess) {
-  const std::string file = dir_.Write("bad.zpvals", "a=${b}\nb=${a}\n").string();
+  // The whole message is pinned: it names the keys of the circle and none of their values.
+  const std::string file = dir_.Write("bad.zpvals", "a=pw-one${b}\nb=pw-two${a}\n").string();
   EXPECT_EXIT((void)mergeValues("ZP_VALUE_", nullptr, {file}, {}), ::testing::ExitedWithCode(1),
-              "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9:]{8} .*bad.zpvals: circular reference in:");
+              "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9:]{8} [^\n]*/bad.zpvals: "
+              "circular reference in:\nb=REDACTED\na=REDACTED\n$");
   EXPECT_EXIT((void)mergeValues("ZP_VALUE_", nullptr, {"/nonexistent/x.zpvals"}, {}), ::testing::ExitedWithCode(1),
               "open /nonexistent/x.zpvals");
 }

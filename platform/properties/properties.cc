@@ -50,7 +50,8 @@ zp::Result<std::string> Unescape(std::string_view s, int line) {
       case 'r': out += '\r'; break;
       case 'u': {
         long cp = Hex4(s, i + 1);
-        if (cp < 0) return format::Errorf("line %d: invalid unicode escape \\u%s", line, s.substr(i + 1, 4));
+        // The text after the escape is left out: it may be part of a secret value.
+        if (cp < 0) return format::Errorf("line %d: invalid unicode escape", line);
         i += 4;
         if (cp >= 0xD800 && cp <= 0xDBFF && i + 2 < s.size() && s[i + 1] == '\\' && s[i + 2] == 'u') {
           long low = Hex4(s, i + 3);
@@ -122,8 +123,9 @@ zp::Status Properties::Check(std::string_view value, std::vector<std::string_vie
     pos = end + 1;
     for (std::string_view k : chain) {
       if (k != name) continue;
+      // Keys only: the values may be secrets (a password answer that happens to hold "${").
       std::string msg = "circular reference in:\n";
-      for (std::string_view c : chain) msg += format::Sprintf("%s=%s\n", c, *Get(c));
+      for (std::string_view c : chain) msg += format::Sprintf("%s=REDACTED\n", c);
       return format::Errorf("%s", msg);
     }
     const std::string* next = Get(name);

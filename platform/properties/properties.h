@@ -23,9 +23,9 @@ class Properties {
 
   // Sets (or replaces in place) a key after checking the references of its value against the
   // keys set so far; a name that is no key here is an environment variable and never fails.
-  // Failures: "malformed expression", "circular reference in:\n" with one "key=value" line per
-  // key of the chain, "expansion too deep" (more than 64 nested references). On failure the set
-  // is unchanged.
+  // Failures: "malformed expression", "circular reference in:\n" with one "key=REDACTED" line
+  // per key of the chain (never a value), "expansion too deep" (more than 64 nested references).
+  // On failure the set is unchanged.
   zp::Status Set(std::string key, std::string value);
 
   const std::string* Get(std::string_view key) const;

@@ -78,7 +78,8 @@ TEST(Properties, ReadsEverySyntax) {
 
   auto bad = properties::Parse("a = 1\nb = \\u12G4\n");
   ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error().message(), "line 2: invalid unicode escape \\u12G4");
+  // The text after the escape may be part of a password: the message leaves it out.
+  EXPECT_EQ(bad.error().message(), "line 2: invalid unicode escape");
 }
 
 TEST(Properties, WritesTheValueFileLayout) {
@@ -138,8 +139,11 @@ TEST(Properties, ReferenceChecks) {
     const char* text;
     const char* error;  // empty: accepted
   } cases[] = {
-      {"a = ${b}\nb = ${a}\nc = ${a}\n", "circular reference in:\nb=${a}\na=${b}\n"},
-      {"a = x${a}\n", "circular reference in:\na=x${a}\n"},
+      // The chain names its keys, never their values (which may be passwords).
+      {"a = ${b}\nb = ${a}\nc = ${a}\n", "circular reference in:\nb=REDACTED\na=REDACTED\n"},
+      {"a = x${a}y\n", "circular reference in:\na=REDACTED\n"},
+      {"pw = s3cret-${db}\ndb = hunter2-${user}\nuser = me-${pw}\n",
+       "circular reference in:\nuser=REDACTED\npw=REDACTED\ndb=REDACTED\n"},
       {"a = ${b\n", "malformed expression"},
       {"a = }${\n", "malformed expression"},
       {"a = ${NO_SUCH_VARIABLE_HERE} ${}\n", ""},
@@ -158,7 +162,7 @@ TEST(Properties, ReferenceChecks) {
   // The writer checks in key order and gives no text on failure.
   auto w = properties::Write("#", Map{{"a", "${b}"}, {"b", "${a}"}, {"c", "${a}"}});
   ASSERT_FALSE(w.ok());
-  EXPECT_EQ(w.error().message(), "circular reference in:\nb=${a}\na=${b}\n");
+  EXPECT_EQ(w.error().message(), "circular reference in:\nb=REDACTED\na=REDACTED\n");
   EXPECT_EQ(properties::Write("#", Map{{"k", "${"}}).error().message(), "malformed expression");
 
   // 64 nested references are fine, 65 are too many.

@@ -301,5 +301,24 @@ TEST_F(ApplyE2E, FileFlagIsRequired) {
   EXPECT_TRUE(deploy_.Requests().empty());
 }
 
+// Two values of a secret file that refer to each other end the run before anything is sent: the
+// message names both keys and shows neither value, verbose or not.
+TEST_F(ApplyE2E, CircularValuesNameTheKeysOnly) {
+  Write("secrets.zpvals", "AdminPassword = pa55word-${DbPassword}\nDbPassword = dbs3cret-${AdminPassword}\n");
+  Write("app.yaml",
+        "kind: Applications\napiVersion: zp-deploy/v1\nspec:\n- name: App\n  password: !value AdminPassword\n");
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"apply", "-f", "app.yaml"},
+                                               std::vector<std::string>{"-v", "apply", "-f", "app.yaml"}}) {
+    auto r = Run(args);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    const std::string want = "/secrets.zpvals: circular reference in:\nDbPassword=REDACTED\nAdminPassword=REDACTED\n";
+    EXPECT_NE(StripColors(r.err).find(want), std::string::npos) << r.err;
+    for (const char* value : {"pa55word", "dbs3cret"}) {
+      EXPECT_EQ((r.out + r.err).find(value), std::string::npos) << value << "\n" << r.out << r.err;
+    }
+  }
+  EXPECT_TRUE(deploy_.RequestsTo(deploy_.ApplyPath()).empty());
+}
+
 }  // namespace
 }  // namespace zptest

@@ -199,4 +199,25 @@ TEST(ProgramBlueprint, FailedRunRemovesWhatItCreated) {
   EXPECT_TRUE(std::filesystem::exists(zp.dir() / "kept.txt"));
 }
 
+// A secret answer that refers to its own key cannot go into the secret file: the message names the
+// key and never shows the answer, verbose or not, and no secret file is left behind.
+TEST(ProgramBlueprint, CircularSecretAnswerNamesTheKeyOnly) {
+  ZpRun zp;
+  zp.Write("repo/admin/blueprint.yaml",
+           "apiVersion: zp/v2\nkind: Blueprint\nmetadata:\n  name: admin\nspec:\n  parameters:\n"
+           "    - name: AdminPassword\n      type: SecretInput\n      prompt: Admin password?\n  files:\n"
+           "    - path: out/admin.yaml.tmpl\n");
+  zp.Write("repo/admin/out/admin.yaml.tmpl", "password: {{ .AdminPassword }}\n");
+  zp.Write("answers.yaml", "AdminPassword: x${AdminPassword}y\n");
+  for (const std::string flags : {"", "-v "}) {
+    auto r = RunWithTerminal(zp, flags + "blueprint -l repo -b admin -a answers.yaml");
+    const std::string out = zptest::StripColors(r.out + r.err);
+    EXPECT_EQ(r.status, 1) << out;
+    EXPECT_NE(out.find("Error while creating Blueprint: circular reference in:"), std::string::npos) << out;
+    EXPECT_NE(out.find("AdminPassword=REDACTED"), std::string::npos) << out;
+    EXPECT_EQ(out.find("${AdminPassword}"), std::string::npos) << out;
+    EXPECT_FALSE(std::filesystem::exists(zp.dir() / "kelvanor/secrets.zpvals")) << flags;
+  }
+}
+
 }  // namespace
