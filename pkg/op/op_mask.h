@@ -81,7 +81,7 @@ class SecretMask {
   };
 
   Search fold_;   // cores, over the text read through line folds
-  Search exact_;  // forms longer than their cores, over the text as it is
+  Search exact_;  // forms (up to a line break at their end) longer than their cores, as they are
 };
 
 // One text masked as it streams through: every place a form occurs, as it is or broken over
