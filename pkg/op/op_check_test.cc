@@ -17,6 +17,7 @@
 #include "tests/support/fake_zp_servers.h"
 #include "tests/support/kube_objects.h"
 #include "tests/support/temp_dir.h"
+#include "yaml/encode.h"
 #include "yaml/yaml.h"
 
 namespace op {
@@ -601,6 +602,63 @@ TEST_F(CheckTest, ZipMasksEveryFormOfASecretAndKeepsTheFilesReadable) {
   EXPECT_EQ(cr.AsMap().Get("metadata")->AsMap().Get("annotations")->AsMap().Get(
                 "kubectl.kubernetes.io/last-applied-configuration")->AsString(),
             R"({"kind":"CendrixDeploy","spec":{"adminPassword":"REDACTED"}})" "\n");
+
+  params.IncludeSecrets = true;
+  auto [again, included] = Context().zipCollectedFiles();
+  ASSERT_TRUE(included.ok()) << included.error().message();
+  for (const auto& e : zptest::ArchiveEntries(zptest::ReadFile(zip))) EXPECT_EQ(e.content, files.at(e.name)) << e.name;
+}
+
+// A password a YAML writer broke over lines (a long one at a blank, one with line feeds as a
+// literal block) is masked whole in the bundle, and the files still parse with their other
+// values; with --include-secrets the copies are exact.
+TEST_F(CheckTest, ZipMasksASecretTheWriterBrokeOverLines) {
+  const std::string dir = std::string("cendrix/cnx-deploy/ns/") + kStamp + "/kubernetes/";
+  const std::string longPw = "correct horse battery staple correct horse battery staple correct horse battery staple";
+  const std::string linesPw = "first line\n  second line\nthird";
+  yaml::Map spec;
+  spec.Set("adminPassword", longPw);
+  spec.Set("dbPassword", linesPw);
+  spec.Set("replicas", 2);
+  yaml::Map cr;
+  cr.Set("kind", "CendrixDeploy");
+  cr.Set("spec", spec);
+  auto written = yaml::Marshal(yaml::Value(cr));
+  ASSERT_TRUE(written.ok());
+  const std::map<std::string, std::string> files = {
+      {"cnx-deploy_cr.yaml", *written},
+      {"template/admin-secret.yaml",
+       "apiVersion: v1\nkind: Secret\nstringData:\n"
+       "  password: correct horse battery staple correct horse battery staple correct horse\n"
+       "    battery staple\n"
+       "type: Opaque\n"},
+      {"pods/server.log",
+       "login with correct horse battery staple correct horse battery staple correct\n  horse battery staple done\n"},
+  };
+  // The writer broke both: neither stands on one line.
+  ASSERT_EQ(written->find(longPw), std::string::npos) << *written;
+  ASSERT_NE(written->find("dbPassword: |-\n    first line\n      second line\n    third\n"), std::string::npos) << *written;
+  for (const auto& [name, text] : files) tmp.Write(dir + name, text);
+  params.ZipFiles = true;
+  params.SecretAnswers = {{"AdminPassword", longPw}};
+  answers["DbPassword"] = linesPw;
+  const std::string zip = (tmp.path() / (std::string("ns-zpd-operator-check-") + kStamp + ".zip")).string();
+
+  auto [name, st] = Context().zipCollectedFiles();
+  ASSERT_TRUE(st.ok()) << st.error().message();
+  std::map<std::string, std::string> masked;
+  for (const auto& e : zptest::ArchiveEntries(zptest::ReadFile(zip))) masked[e.name] = e.content;
+  ASSERT_EQ(masked.size(), files.size());
+  yaml::Value doc;
+  ASSERT_TRUE(yaml::Unmarshal(masked["cnx-deploy_cr.yaml"], &doc).ok()) << masked["cnx-deploy_cr.yaml"];
+  const yaml::Map& maskedSpec = doc.AsMap().Get("spec")->AsMap();
+  EXPECT_EQ(maskedSpec.Get("adminPassword")->AsString(), "REDACTED");
+  EXPECT_EQ(maskedSpec.Get("dbPassword")->AsString(), "REDACTED");
+  EXPECT_EQ(maskedSpec.Get("replicas")->AsInt(), 2);
+  EXPECT_EQ(masked["template/admin-secret.yaml"],
+            "apiVersion: v1\nkind: Secret\nstringData:\n  password: REDACTED\ntype: Opaque\n");
+  // Any text: a line break and the indentation after it read as the blank they stand for.
+  EXPECT_EQ(masked["pods/server.log"], "login with REDACTED done\n");
 
   params.IncludeSecrets = true;
   auto [again, included] = Context().zipCollectedFiles();

@@ -82,13 +82,130 @@ std::vector<std::string> SecretForms(std::string_view secret) {
   return forms;
 }
 
+// ---- Line folds ----
+
+template <class Emit>
+void LineFolds::Step(unsigned char c, uint64_t at, Emit&& emit) {
+  switch (state) {
+    case kCr:
+      if (c == '\n') {
+        emit(' ', heldAt);
+        state = kIndent;
+        indent = 0;
+        return;
+      }
+      emit('\r', heldAt);
+      break;
+    case kBackslash:
+      if (c == ' ') {
+        emit(' ', heldAt);
+        state = kText;
+        return;
+      }
+      emit('\\', heldAt);
+      break;
+    case kIndent:
+      if (c == ' ' || c == '\t') {
+        if (indent < kMaxFoldIndent) {
+          ++indent;
+          return;
+        }
+      } else if (c == '\\') {
+        state = kBackslash;
+        heldAt = at;
+        return;
+      }
+      break;
+    case kText:
+      break;
+  }
+  state = kText;
+  if (c == '\n') {
+    emit(' ', at);
+    state = kIndent;
+    indent = 0;
+  } else if (c == '\r') {
+    state = kCr;
+    heldAt = at;
+  } else {
+    emit(c, at);
+  }
+}
+
+template <class Emit>
+void LineFolds::Flush(Emit&& emit) {
+  if (state == kCr) emit('\r', heldAt);
+  if (state == kBackslash) emit('\\', heldAt);
+  state = kText;
+}
+
+namespace {
+
+bool isBlank(unsigned char c) { return c == ' ' || c == '\t'; }
+
+// A form read through line folds as if a fold came just before it, blanks at both ends removed:
+// the bytes, and the part of the form [begin, end) they come from. What is held at the end (a CR,
+// a backslash after a break) is left out, as the text after the form decides how it reads; so
+// wherever the form stands in a text, as it is or folded, the text read the same way holds these
+// bytes.
+struct Core {
+  std::string bytes;
+  std::size_t begin = 0, end = 0;
+};
+
+Core coreOf(std::string_view form) {
+  LineFolds folds;
+  folds.state = LineFolds::kIndent;
+  std::string bytes;
+  std::vector<std::size_t> from;
+  for (std::size_t i = 0; i < form.size(); ++i) {
+    folds.Step(static_cast<unsigned char>(form[i]), i, [&](unsigned char b, uint64_t at) {
+      bytes += static_cast<char>(b);
+      from.push_back(static_cast<std::size_t>(at));
+    });
+  }
+  std::size_t first = 0, last = bytes.size();
+  while (first < last && isBlank(static_cast<unsigned char>(bytes[first]))) ++first;
+  while (last > first && isBlank(static_cast<unsigned char>(bytes[last - 1]))) --last;
+  Core core;
+  if (first == last) return core;
+  core.bytes = bytes.substr(first, last - first);
+  // A core ends on a byte that stands for one byte of the form.
+  core.begin = from[first];
+  core.end = from[last - 1] + 1;
+  return core;
+}
+
+}  // namespace
+
 // ---- The search ----
 
 SecretMask::SecretMask(const std::vector<std::string>& secrets) {
-  std::vector<std::string> forms;
+  std::vector<std::string> cores, exact;
   for (const auto& s : secrets) {
-    for (auto& f : SecretForms(s)) forms.push_back(std::move(f));
+    for (auto& f : SecretForms(s)) {
+      Core core = coreOf(f);
+      // Outer blanks are part of the secret: where the form stands as it is, they are masked
+      // with it. Not a line break at its end, though: in a block scalar that break ends the
+      // secret's line, and the block must go on parsing.
+      std::size_t end = f.size();
+      while (end > 0 && (isBlank(static_cast<unsigned char>(f[end - 1])) || f[end - 1] == '\n' || f[end - 1] == '\r')) --end;
+      for (std::size_t i = end; i < f.size(); ++i) {
+        if (f[i] == '\n' || f[i] == '\r') {
+          f.resize(i);
+          break;
+        }
+      }
+      if (!core.bytes.empty()) cores.push_back(std::move(core.bytes));
+      // The cores find every place the form stands as it is, unless it is longer than its core.
+      if (!f.empty() && (core.begin != 0 || core.end != f.size())) exact.push_back(std::move(f));
+    }
   }
+  fold_.Build(std::move(cores));
+  exact_.Build(std::move(exact));
+}
+
+void SecretMask::Search::Build(std::vector<std::string> forms) {
   std::sort(forms.begin(), forms.end());
   forms.erase(std::unique(forms.begin(), forms.end()), forms.end());
 
@@ -173,7 +290,7 @@ SecretMask::SecretMask(const std::vector<std::string>& secrets) {
   }
 }
 
-uint32_t SecretMask::Next(uint32_t s, unsigned char c) const {
+uint32_t SecretMask::Search::Next(uint32_t s, unsigned char c) const {
   if (!dense_.empty()) return dense_[s * classes_ + class_[c]];
   for (;;) {
     if (s == 0) return root_[c];
@@ -186,39 +303,103 @@ uint32_t SecretMask::Next(uint32_t s, unsigned char c) const {
 
 // ---- The stream ----
 
+uint64_t MaskStream::textPosition(uint64_t read) const {
+  auto a = anchors_.end();
+  do --a;
+  while (a->read > read);
+  return read + a->delta;
+}
+
+void MaskStream::feedFold(unsigned char c, uint64_t at) {
+  if (at != read_ + delta_) {
+    delta_ = at - read_;
+    anchors_.push_back({read_, delta_});
+  }
+  foldState_ = mask_.fold_.Next(foldState_, c);
+  ++read_;
+  // A core's last byte stands for one byte of text.
+  if (const uint32_t len = mask_.fold_.match_[foldState_]; len != 0) addRun(textPosition(read_ - len), at + 1);
+}
+
+void MaskStream::addRun(uint64_t start, uint64_t end) {
+  // Places are found in about the order they end; those the new one overlaps join it.
+  Run run{start, end, false};
+  auto after = runs_.end();
+  while (after != runs_.begin() && std::prev(after)->start >= end) --after;
+  auto first = after;
+  while (first != runs_.begin() && std::prev(first)->end > start) {
+    --first;
+    run.start = std::min(run.start, first->start);
+    run.end = std::max(run.end, first->end);
+    run.shown = run.shown || first->shown;
+  }
+  runs_.insert(runs_.erase(first, after), run);
+}
+
+template <bool kExact>
+void MaskStream::scan(std::string_view in) {
+  const SecretMask::Search& fold = mask_.fold_;
+  const SecretMask::Search& exact = mask_.exact_;
+  const uint32_t* match = fold.match_.data();
+  uint32_t s = foldState_;
+  uint64_t read = read_;
+  const uint64_t base = pos_;
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    const auto c = static_cast<unsigned char>(in[i]);
+    if constexpr (kExact) {
+      exactState_ = exact.Next(exactState_, c);
+      if (const uint32_t len = exact.match_[exactState_]; len != 0) addRun(base + i + 1 - len, base + i + 1);
+    }
+    // Outside a fold every byte but a line end reads as itself, at the text's own pace.
+    if (folds_.state == LineFolds::kText && c != '\n' && c != '\r') {
+      s = fold.Next(s, c);
+      ++read;
+      if (match[s] != 0) addRun(textPosition(read - match[s]), base + i + 1);
+      continue;
+    }
+    foldState_ = s;
+    read_ = read;
+    folds_.Step(c, base + i, [this](unsigned char b, uint64_t at) { feedFold(b, at); });
+    if (folds_.state == LineFolds::kText && base + i + 1 != read_ + delta_) {
+      delta_ = base + i + 1 - read_;
+      anchors_.push_back({read_, delta_});
+    }
+    s = foldState_;
+    read = read_;
+  }
+  foldState_ = s;
+  read_ = read;
+}
+
 void MaskStream::Write(std::string_view in, std::string& out) {
   if (mask_.Empty()) {
     out.append(in);
     return;
   }
   heldText_.append(in);
-  const uint32_t* match = mask_.match_.data();
-  uint32_t s = state_;
-  uint64_t pos = pos_;
-  for (char ch : in) {
-    s = mask_.Next(s, static_cast<unsigned char>(ch));
-    ++pos;
-    if (match[s] == 0) continue;
-    // The longest form ending here; those it overlaps (all at the end of the list) join it.
-    Run run{pos - match[s], pos, false};
-    while (!runs_.empty() && runs_.back().end > run.start) {
-      run.start = std::min(run.start, runs_.back().start);
-      run.shown = run.shown || runs_.back().shown;
-      runs_.pop_back();
-    }
-    runs_.push_back(run);
+  if (mask_.exact_.Empty()) {
+    scan<false>(in);
+  } else {
+    scan<true>(in);
   }
-  pos_ = pos;
-  state_ = s;
-  // A form found later starts within the current state's depth of the end: before that,
-  // everything is settled.
-  Settle(pos_ - mask_.depth_[s], out);
+  pos_ += in.size();
+  // A place found later starts within the current states' depths of the end (read through the
+  // folds for the one, as it is for the other), or at a held byte: before that, everything is
+  // settled.
+  const uint32_t depth = mask_.fold_.depth_[foldState_];
+  uint64_t safe = depth > 0 ? textPosition(read_ - depth)
+                  : folds_.state == LineFolds::kCr || folds_.state == LineFolds::kBackslash ? folds_.heldAt
+                                                                                              : pos_;
+  safe = std::min(safe, pos_ - mask_.exact_.depth_[exactState_]);
+  while (anchors_.size() > 1 && anchors_[1].read <= read_ - depth) anchors_.pop_front();
+  Settle(safe, out);
 }
 
 void MaskStream::Finish(std::string& out) {
   if (mask_.Empty()) return;
+  folds_.Flush([this](unsigned char b, uint64_t at) { feedFold(b, at); });
   Settle(pos_, out);
-  state_ = 0;
+  foldState_ = exactState_ = 0;
 }
 
 void MaskStream::Settle(uint64_t safe, std::string& out) {

@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <random>
+#include <regex>
 
 #include "platform/console/console.h"
 #include "platform/http/http.h"
@@ -181,6 +183,339 @@ TEST(MaskStream, AnyCutOfTheTextGivesWhatOneSearchGives) {
   }
 }
 
+// ---- Secrets a YAML writer broke over lines ----
+
+// 86 characters with blanks: a writer breaks it at a blank past column 80.
+const std::string kLong = "correct horse battery staple correct horse battery staple correct horse battery staple";
+
+// Every document of the text, or none when one does not parse.
+std::optional<std::vector<yaml::Value>> Documents(const std::string& text) {
+  std::vector<yaml::Value> docs;
+  yaml::Decoder dec = yaml::NewDecoder(text);
+  for (;;) {
+    yaml::Value doc;
+    zp::Status st = dec.Decode(&doc);
+    if (!st.ok()) {
+      if (yaml::IsEOF(st.error())) return docs;
+      return std::nullopt;
+    }
+    docs.push_back(std::move(doc));
+  }
+}
+
+// Whether a scalar (key or value) anywhere in the tree holds `part`.
+bool HoldsScalarWith(const yaml::Value& v, const std::string& part) {
+  if (v.IsString()) return v.AsString().find(part) != std::string::npos;
+  if (v.IsList()) {
+    for (const auto& item : v.AsList()) {
+      if (HoldsScalarWith(item, part)) return true;
+    }
+  }
+  if (v.IsMap()) {
+    for (const auto& [key, value] : v.AsMap()) {
+      if (HoldsScalarWith(key, part) || HoldsScalarWith(value, part)) return true;
+    }
+  }
+  return false;
+}
+
+bool AnyHolds(const std::string& text, const std::string& part) {
+  auto docs = Documents(text);
+  if (!docs) return false;
+  for (const auto& d : *docs) {
+    if (HoldsScalarWith(d, part)) return true;
+  }
+  return false;
+}
+
+// A resource as our writer (and kubectl, whose writer breaks lines the same way) writes it, with
+// the value in it: folded plain, single- or double-quoted, or a literal block, by what it holds.
+std::string Written(const std::string& value) {
+  yaml::Map spec;
+  spec.Set("adminPassword", value);
+  spec.Set("other", "kept");
+  yaml::Map doc;
+  doc.Set("kind", "CendrixDeploy");
+  doc.Set("spec", spec);
+  auto text = yaml::Marshal(yaml::Value(doc));
+  EXPECT_TRUE(text.ok());
+  return text.ok() ? *text : "";
+}
+
+TEST(MaskText, SecretAsTheWriterFoldsItIsMaskedWholeAndTheFileStillParses) {
+  const std::string lines = "line one\nline two";
+  const std::string json = nlohmann::json{{"user", "admin"}, {"password", "x y"}, {"list", {1, 2}}}.dump(2);
+  struct Case {
+    const char* name;
+    std::string secret, value, maskedValue;
+    const char* mustShow;  // what the writer's text shows, so the case tries what it names
+  };
+  const std::vector<Case> cases = {
+      {"folded plain", kLong, kLong, "REDACTED", "\n    horse battery"},
+      {"folded single-quoted", "correct: " + kLong, "correct: " + kLong, "REDACTED", "'correct: "},
+      // A tab asks for double quotes; double blanks give the escaped blank after the break.
+      {"folded double-quoted, escaped blank after the break", "tab\t" + std::regex_replace(kLong, std::regex(" "), "  "),
+       "tab\t" + std::regex_replace(kLong, std::regex(" "), "  "), "REDACTED", "\n    \\ "},
+      {"whole |- block", lines, lines, "REDACTED", "|-\n"},
+      {"whole | block with a final line feed", lines + "\n", lines + "\n", "REDACTED\n", "|\n"},
+      {"part of a larger block", lines, "before\n" + lines + "\nafter\n", "before\nREDACTED\nafter\n", "|\n"},
+      {"|2- block, the secret begins with a line feed", "\n" + lines, "\n" + lines, "\nREDACTED", "|2-\n"},
+      {"JSON document in a | block", json + "\n", json + "\n", "REDACTED\n", "|\n    {\n      \"list\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = Written(c.value);
+    ASSERT_NE(text.find(c.mustShow), std::string::npos) << text;
+    // Unmasked, the file holds the secret and is what the writer gave.
+    ASSERT_TRUE(AnyHolds(text, c.secret)) << text;
+    ASSERT_EQ(text.find(c.secret), std::string::npos) << "not broken over lines:\n" << text;
+
+    const std::string masked = MaskText(SecretMask({c.secret}), text);
+    auto docs = Documents(masked);
+    ASSERT_TRUE(docs && docs->size() == 1) << masked;
+    EXPECT_FALSE(HoldsScalarWith(docs->front(), c.secret)) << masked;
+    const yaml::Value* spec = docs->front().AsMap().Get("spec");
+    ASSERT_TRUE(spec && spec->IsMap()) << masked;
+    EXPECT_EQ(spec->AsMap().Get("adminPassword")->AsString(), c.maskedValue) << masked;
+    EXPECT_EQ(spec->AsMap().Get("other")->AsString(), "kept") << masked;
+    EXPECT_EQ(docs->front().AsMap().Get("kind")->AsString(), "CendrixDeploy") << masked;
+  }
+}
+
+// A Secret as kubectl prints it, by hand: the password folded plain, in single quotes, in double
+// quotes, and in double quotes with the escaped blank after the break; CR LF line ends read the
+// same. Only the places go: keys, the line ends and the indentation after them stay.
+const std::string kTwoBlanks = "correct horse battery staple correct horse battery staple correct horse  battery staple";
+const std::string kKubectlSecret =
+    "apiVersion: v1\n"
+    "kind: Secret\n"
+    "metadata:\n"
+    "  name: zpd-admin\n"
+    "stringData:\n"
+    "  plain: correct horse battery staple correct horse battery staple correct horse\n"
+    "    battery staple\n"
+    "  single: 'correct horse battery staple correct horse battery staple correct horse\n"
+    "    battery staple'\n"
+    "  double: \"correct horse battery staple correct horse battery staple correct horse\n"
+    "    battery staple\"\n"
+    "  escaped: \"correct horse battery staple correct horse battery staple correct horse\n"
+    "    \\ battery staple\"\n"
+    "  later: |\n"
+    "    x\n"
+    "type: Opaque\n";
+const std::string kKubectlSecretMasked =
+    "apiVersion: v1\n"
+    "kind: Secret\n"
+    "metadata:\n"
+    "  name: zpd-admin\n"
+    "stringData:\n"
+    "  plain: REDACTED\n"
+    "  single: 'REDACTED'\n"
+    "  double: \"REDACTED\"\n"
+    "  escaped: \"REDACTED\"\n"
+    "  later: |\n"
+    "    x\n"
+    "type: Opaque\n";
+
+std::string WithCrLf(const std::string& text) { return std::regex_replace(text, std::regex("\n"), "\r\n"); }
+
+TEST(MaskText, SecretAsKubectlFoldsItWithEitherLineEnd) {
+  const SecretMask mask({kLong, kTwoBlanks});
+  for (const bool crlf : {false, true}) {
+    const std::string text = crlf ? WithCrLf(kKubectlSecret) : kKubectlSecret;
+    auto docs = Documents(text);
+    ASSERT_TRUE(docs && docs->size() == 1);
+    const yaml::Map& data = docs->front().AsMap().Get("stringData")->AsMap();
+    for (const char* key : {"plain", "single", "double"}) EXPECT_EQ(data.Get(key)->AsString(), kLong) << key;
+    EXPECT_EQ(data.Get("escaped")->AsString(), kTwoBlanks);
+
+    const std::string masked = MaskText(mask, text);
+    EXPECT_EQ(masked, crlf ? WithCrLf(kKubectlSecretMasked) : kKubectlSecretMasked);
+    EXPECT_TRUE(Documents(masked).has_value());
+  }
+}
+
+// What reads as a fold and what does not, in any text (a log too).
+TEST(MaskText, LineBreaksAndBlanksAfterThemReadAsOneBlank) {
+  const std::string bigIndent(kMaxFoldIndent, ' ');
+  struct Case {
+    const char* name;
+    Lines secrets;
+    std::string text, masked;
+  };
+  const std::vector<Case> cases = {
+      {"break", {"ab cd"}, "<ab\ncd>", "<REDACTED>"},
+      {"break and blanks", {"ab cd"}, "<ab\n \t  cd>", "<REDACTED>"},
+      {"CR LF", {"ab cd"}, "<ab\r\n  cd>", "<REDACTED>"},
+      {"a CR alone is no break", {"ab cd"}, "<ab\rcd> <ab\r  cd>", "<ab\rcd> <ab\r  cd>"},
+      {"blanks before a break stay", {"ab cd"}, "<ab \ncd>", "<ab \ncd>"},
+      {"one break is one blank", {"ab cd"}, "<ab\n\ncd>", "<ab\n\ncd>"},
+      {"an empty line for the secret's own", {"ab\n\ncd"}, "<ab\n\n  cd>", "<REDACTED>"},
+      {"the secret's line feed and its blanks", {"{\n  \"a\": 1\n}"}, "k: |\n  {\n    \"a\": 1\n  }\nz: 2\n",
+       "k: |\n  REDACTED\nz: 2\n"},
+      {"escaped blank after a break", {"ab  cd"}, "\"ab\n  \\ cd\"", "\"REDACTED\""},
+      {"escaped blank elsewhere is itself", {"ab  cd"}, "\"ab \\ cd\"", "\"ab \\ cd\""},
+      {"backslash after a break otherwise", {"ab \\cd"}, "<ab\n  \\cd>", "<REDACTED>"},
+      {"indentation up to the bound", {"ab cd"}, "<ab\n" + bigIndent + "cd>", "<REDACTED>"},
+      {"longer indentation ends the fold", {"ab cd"}, "<ab\n " + bigIndent + "cd>", "<ab\n " + bigIndent + "cd>"},
+      {"places never begin or end on a break", {"ab\n"}, "k: |\n  ab\nz: 1\n", "k: |\n  REDACTED\nz: 1\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MaskText(SecretMask(c.secrets), c.text), c.masked) << c.name;
+}
+
+// A form with outer blanks is still masked whole where it stands as it is, as before any fold
+// was looked for; its core alone is masked wherever it is found, as it is or folded.
+TEST(MaskText, SecretWithOuterWhiteSpace) {
+  struct Case {
+    const char* name;
+    std::string secret, text, masked;
+  };
+  const std::vector<Case> cases = {
+      {"outer blanks with it", "  pw  ", "a:  pw  |", "a:REDACTED|"},
+      {"quoted", " pw", "k: ' pw'\n", "k: 'REDACTED'\n"},
+      {"core alone", " pw", "xpwx", "xREDACTEDx"},
+      {"leading line feed", "\npw", "a\npw", "aREDACTED"},
+      // Folded, only the core is found: the blanks before it stay.
+      {"folded core", "  ab cd", "k: '  ab\n    cd'\n", "k: '  REDACTED'\n"},
+      {"final line feed stays: the block goes on", "pw\n", "k: |\n  pw\nz: 1\n", "k: |\n  REDACTED\nz: 1\n"},
+      {"blanks before a final line feed", "pw \n", "a pw \nb", "a REDACTED\nb"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MaskText(SecretMask({c.secret}), c.text), c.masked) << c.name;
+}
+
+// What the stream gives for any cut of the text into writes is what a plain reference gives:
+// the text read through the folds, searched for each form's core, plus each form (up to a line
+// break at its end) searched as it is, overlapping places joined.
+struct Read {
+  std::string bytes;
+  std::vector<std::size_t> from;  // where each byte's text begins
+};
+
+Read ReadThroughFolds(const std::string& t, bool afterBreak, bool dropHeldAtEnd) {
+  Read r;
+  std::size_t i = 0;
+  auto put = [&](char c, std::size_t at) {
+    r.bytes += c;
+    r.from.push_back(at);
+  };
+  while (i < t.size()) {
+    if (afterBreak) {
+      afterBreak = false;
+      std::size_t j = i;
+      while (j < t.size() && (t[j] == ' ' || t[j] == '\t') && j - i < kMaxFoldIndent) ++j;
+      i = j;
+      if (i + 1 < t.size() && t[i] == '\\' && t[i + 1] == ' ') {
+        put(' ', i);
+        i += 2;
+      } else if (i + 1 == t.size() && t[i] == '\\' && dropHeldAtEnd) {
+        break;
+      }
+      continue;
+    }
+    if (t[i] == '\n' || (t[i] == '\r' && i + 1 < t.size() && t[i + 1] == '\n')) {
+      put(' ', i);
+      i += t[i] == '\r' ? 2 : 1;
+      afterBreak = true;
+      continue;
+    }
+    if (t[i] == '\r' && i + 1 == t.size() && dropHeldAtEnd) break;
+    put(t[i], i);
+    ++i;
+  }
+  return r;
+}
+
+std::string FoldReference(const Lines& secrets, const std::string& text) {
+  std::vector<std::pair<std::size_t, std::size_t>> places;
+  const Read read = ReadThroughFolds(text, false, false);
+  for (const auto& s : secrets) {
+    for (const auto& f : SecretForms(s)) {
+      std::string core = ReadThroughFolds(f, true, true).bytes;
+      const auto first = core.find_first_not_of(" \t");
+      core = first == std::string::npos ? "" : core.substr(first, core.find_last_not_of(" \t") + 1 - first);
+      for (auto at = core.empty() ? std::string::npos : read.bytes.find(core); at != std::string::npos;
+           at = read.bytes.find(core, at + 1)) {
+        places.push_back({read.from[at], read.from[at + core.size() - 1] + 1});
+      }
+      std::string exact = f;
+      const auto last = exact.find_last_not_of(" \t\r\n");
+      const auto cut = exact.find_first_of("\r\n", last == std::string::npos ? 0 : last + 1);
+      if (cut != std::string::npos) exact.resize(cut);
+      for (auto at = exact.empty() ? std::string::npos : text.find(exact); at != std::string::npos;
+           at = text.find(exact, at + 1)) {
+        places.push_back({at, at + exact.size()});
+      }
+    }
+  }
+  std::sort(places.begin(), places.end());
+  std::string out;
+  std::size_t i = 0;
+  for (std::size_t p = 0; p < places.size();) {
+    auto [start, end] = places[p];
+    for (++p; p < places.size() && places[p].first < end; ++p) end = std::max(end, places[p].second);
+    out.append(text, i, start - i);
+    out += "REDACTED";
+    i = end;
+  }
+  out.append(text, i);
+  return out;
+}
+
+TEST(MaskStream, AnyCutOfAFoldedTextGivesWhatTheReferenceGives) {
+  std::mt19937 rng(41);
+  const std::string alphabet = "ab \n\r\\\t'";
+  const Lines folds = {" ", "\n", "\n  ", "\r\n ", "\n \\ ", "\n\t"};
+  for (int round = 0; round < 600; ++round) {
+    Lines secrets;
+    for (int k = 0, n = 1 + static_cast<int>(rng() % 2); k < n; ++k) {
+      std::string s;
+      for (int len = 1 + static_cast<int>(rng() % 6); len > 0; --len) s += alphabet[rng() % alphabet.size()];
+      secrets.push_back(s);
+    }
+    Lines forms;
+    for (const auto& s : secrets) {
+      for (const auto& f : SecretForms(s)) forms.push_back(f);
+    }
+    std::string text;
+    for (int len = static_cast<int>(rng() % 120); len > 0; --len) {
+      if (rng() % 6 != 0) {
+        text += alphabet[rng() % alphabet.size()];
+        continue;
+      }
+      // A form, its blanks broken as a writer may break them.
+      for (char ch : forms[rng() % forms.size()]) {
+        if (ch == ' ' && rng() % 2 == 0) text += folds[rng() % folds.size()];
+        else text += ch;
+      }
+    }
+    const SecretMask mask(secrets);
+    std::string out;
+    MaskStream stream(mask);
+    for (std::size_t at = 0; at < text.size();) {
+      const std::size_t n = std::min<std::size_t>(text.size() - at, rng() % 9);
+      stream.Write(std::string_view(text).substr(at, n), out);
+      at += n;
+    }
+    stream.Finish(out);
+    ASSERT_EQ(out, FoldReference(secrets, text)) << "text " << nlohmann::json(text).dump() << " secrets "
+                                                 << nlohmann::json(secrets).dump();
+  }
+}
+
+// Past the longest indentation a fold may have, the text goes out as it comes: a long run of
+// blanks after a break is never held back whole.
+TEST(MaskStream, LongIndentationIsNotHeldBack) {
+  const SecretMask mask({"ab cd"});
+  MaskStream stream(mask);
+  std::string out;
+  const std::string text = "ab\n" + std::string(100000, ' ');
+  stream.Write(text, out);
+  EXPECT_GE(out.size(), text.size() - kMaxFoldIndent - 8);
+  stream.Write("cd", out);
+  stream.Finish(out);
+  EXPECT_EQ(out, text + "cd");
+}
+
 class MaskFileTest : public ::testing::Test {
  protected:
   // The file masked in blocks of `block`, as the sink received it.
@@ -209,6 +544,19 @@ TEST_F(MaskFileTest, SecretSplitAcrossTwoBlocksIsMasked) {
       const std::string text = std::string(offset, '.') + secret + "|" + "'" + "Adm1n&<Pa''ss\"\\q" + "'";
       EXPECT_EQ(Masked(mask, text, block), std::string(offset, '.') + "REDACTED|'REDACTED'")
           << "block " << block << " offset " << offset;
+    }
+  }
+}
+
+TEST_F(MaskFileTest, FoldedSecretSplitAcrossTwoBlocksIsMasked) {
+  const SecretMask mask({kLong, kTwoBlanks});
+  for (const bool crlf : {false, true}) {
+    for (std::size_t block : {1, 4, 7, 16}) {
+      for (std::size_t offset = 0; offset < 16; ++offset) {
+        const std::string text = std::string(offset, '#') + "\n" + (crlf ? WithCrLf(kKubectlSecret) : kKubectlSecret);
+        const std::string masked = std::string(offset, '#') + "\n" + (crlf ? WithCrLf(kKubectlSecretMasked) : kKubectlSecretMasked);
+        EXPECT_EQ(Masked(mask, text, block), masked) << "block " << block << " offset " << offset << " crlf " << crlf;
+      }
     }
   }
 }

@@ -4,6 +4,7 @@
 #include <fnmatch.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -227,6 +228,82 @@ TEST_F(KubeCheck, ZipMasksEveryFormOfAPasswordWithPunctuation) {
       }
     }
     EXPECT_EQ(sawLog && sawCr, !include) << r.out;
+    fs::remove_all(kube.dir() / "cendrix");
+  }
+}
+
+// Whether a scalar (key or value) anywhere in the tree holds `part`.
+bool holdsScalarWith(const yaml::Value& v, const std::string& part) {
+  if (v.IsString()) return has(v.AsString(), part);
+  if (v.IsList()) {
+    for (const auto& item : v.AsList()) {
+      if (holdsScalarWith(item, part)) return true;
+    }
+  }
+  if (v.IsMap()) {
+    for (const auto& [key, value] : v.AsMap()) {
+      if (holdsScalarWith(key, part) || holdsScalarWith(value, part)) return true;
+    }
+  }
+  return false;
+}
+
+// Every document of a YAML text parses (a failure is reported), and whether one holds `part`.
+bool yamlHolds(const std::string& name, const std::string& text, const std::string& part) {
+  bool found = false;
+  yaml::Decoder dec = yaml::NewDecoder(text);
+  for (;;) {
+    yaml::Value doc;
+    zp::Status st = dec.Decode(&doc);
+    if (!st.ok()) {
+      EXPECT_TRUE(yaml::IsEOF(st.error())) << name << ": " << st.error().message() << "\n" << text;
+      return found;
+    }
+    found = found || holdsScalarWith(doc, part);
+  }
+}
+
+// A long password with blanks (86 characters), as the answer and in the custom resource: a YAML
+// writer breaks it over two lines at a blank, in the saved custom resource and in the admin
+// Secret. Without -i no bundled file holds it, whole or broken; with -i every file is bundled
+// as it is.
+TEST_F(KubeCheck, ZipMasksAPasswordBrokenOverLines) {
+  const std::string secret = "correct horse battery staple correct horse battery staple correct horse battery staple";
+  ASSERT_EQ(secret.size(), 86u);
+  AddCustomResource({{"adminPassword", secret}});
+  std::string answers = zptest::ReadFile(FixtureAnswers("deploy-check.yaml"));
+  answers = std::regex_replace(answers, std::regex("AdminPassword: .*"), "AdminPassword: " + secret);
+  const auto answersFile = kube.Write("check-folded.yaml", answers);
+
+  for (const bool include : {false, true}) {
+    std::vector<std::string> flags{"-w", "0", "-o", "0", "-z"};
+    if (include) flags.push_back("-i");
+    auto r = Check(flags, answersFile.string());
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    // The originals hold it broken over lines.
+    for (const char* name : {"cnx-deploy_cr.yaml", "template/admin-secret.yaml"}) {
+      const std::string original = zptest::ReadFile(KubernetesDir() / name);
+      EXPECT_TRUE(yamlHolds(name, original, secret)) << name << ":\n" << original;
+      EXPECT_FALSE(has(original, secret)) << name << " holds it on one line:\n" << original;
+    }
+    const fs::path zip = kube.dir() / ("cendrix-zpd-operator-check-" + Stamp() + ".zip");
+    const auto entries = zptest::ArchiveEntries(zptest::ReadFile(zip));
+    Lines names;
+    for (const auto& e : entries) {
+      names.push_back(e.name);
+      const std::string original = zptest::ReadFile(KubernetesDir() / e.name);
+      if (include) {
+        EXPECT_TRUE(e.content == original) << e.name;
+        continue;
+      }
+      EXPECT_FALSE(has(e.content, "horse battery staple")) << e.name << ":\n" << e.content;
+      if (e.name.size() > 5 && e.name.compare(e.name.size() - 5, 5, ".yaml") == 0) {
+        EXPECT_FALSE(yamlHolds(e.name, e.content, secret)) << e.name << ":\n" << e.content;
+      }
+    }
+    for (const char* name : {"cnx-deploy_cr.yaml", "template/admin-secret.yaml"}) {
+      EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+    }
     fs::remove_all(kube.dir() / "cendrix");
   }
 }
