@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "blueprintlib/pkg/blueprint/blueprints.h"
 #include "blueprintlib/pkg/util/status.h"
@@ -11,6 +12,7 @@
 #include "pkg/op/op_state.h"
 #include "pkg/op/op_steps.h"
 #include "pkg/op/op_util.h"
+#include "pkg/op/op_value_files.h"
 #include "pkg/op/tool_checks.h"
 #include "pkg/op/update_yaml.h"
 #include "pkg/version/operator_repo.h"
@@ -224,6 +226,18 @@ zp::Status InvokeBlueprintAndSeed(blueprint::BlueprintContext& givenCtx, const s
   auto opRun = runApplicationBlueprint(params, ctx, generated, toolVersion, &firstRunData, &given, infra, overrides);
   if (!opRun.ok()) return opRun.error();
   Answers answers = std::move(*opRun);
+
+  // Before the re-render reads the value files back and anything reaches the cluster.
+  if (params.Install() || params.Upgrade() || params.Check()) {
+    const std::string folder =
+        runValueFilesFolder(serverType, getNamespace(infra), Answer(infra, "GenerationDateTime"));
+    const auto altered = folder.empty() ? std::vector<AlteredValue>() : findAlteredValues(answers, folder);
+    if (!altered.empty() && !params.Check()) return format::Errorf("%s", alteredValueMessage(altered.front()));
+    // A check goes on, but its bundle must not show the altered secret either.
+    for (const auto& a : altered) {
+      if (a.ReadBack && !a.ReadBack->empty()) params.SecretAnswers[a.Key + " as read from " + a.File] = *a.ReadBack;
+    }
+  }
 
   util::IsQuiet = false;
   if (auto st = applyFilesAndSave(); !st.ok()) return st.error();

@@ -77,7 +77,7 @@ FakeTools::FakeTools(const std::filesystem::path& dir, Options options)
   Export("PATH", options_.isolatePath ? bin_.string() : bin_.string() + ":" + basePath);
   Export("ZP_FAKE_LOG", log_.string());
   Export("ZP_FAKE_CLUSTER", state_.string());
-  for (const auto& tool : {"kubectl", "oc", "helm", "yq", "docker"}) {
+  for (const auto& tool : {"kubectl", "oc", "helm", "yq", "docker", "keytool"}) {
     std::string upper = Upper(tool);
     Export("ZP_FAKE_" + upper + "_SCENARIO", (dir_ / (std::string(tool) + "-scenario.json")).string());
     Export("ZP_FAKE_" + upper + "_STATE", (dir_ / (std::string(tool) + "-scenario.counts")).string());
@@ -114,6 +114,12 @@ void FakeTools::ApplyTo(std::map<std::string, std::string>& env) const {
       env[k] = v;
     }
   }
+}
+
+void FakeTools::Add(const std::string& tool) {
+  std::error_code ec;
+  std::filesystem::remove(bin_ / tool, ec);
+  std::filesystem::create_symlink(std::filesystem::path(ZP_TEST_FAKES_DIR) / tool, bin_ / tool);
 }
 
 void FakeTools::Remove(const std::string& tool) {

@@ -1,8 +1,8 @@
-// Puts the fake kubectl, oc, helm, yq and docker (tests/fakes) first on PATH through a bin
-// folder of links, points their log and cluster-state variables into the test's folder, and lets
-// a test seed the cluster, add scenario rules and read back every call. The variables are set
-// in this process for its lifetime (unit tests) and `Env`/`ApplyTo` give them for a child
-// (end-to-end tests of the built binary). Create it after the test's TempDir.
+// Puts the fake kubectl, oc, helm, yq and docker (tests/fakes; keytool on request) first on PATH
+// through a bin folder of links, points their log and cluster-state variables into the test's
+// folder, and lets a test seed the cluster, add scenario rules and read back every call. The
+// variables are set in this process for its lifetime (unit tests) and `Env`/`ApplyTo` give them
+// for a child (end-to-end tests of the built binary). Create it after the test's TempDir.
 #pragma once
 
 #include <filesystem>
@@ -58,6 +58,9 @@ class FakeTools {
   // Sets a variable for the fakes (here and in Env), e.g. ZP_FAKE_YQ_VERSION.
   void SetEnv(const std::string& name, const std::string& value);
 
+  // Links a fake in after the start, e.g. "keytool", which is left out by default so that the
+  // machine's keytool serves the runs that make a real keystore.
+  void Add(const std::string& tool);
   // Removes a tool's link (it is then missing when isolatePath is on).
   void Remove(const std::string& tool);
 
