@@ -61,8 +61,8 @@ struct Document : unmarshalleddocument {
   void Cleanup();
 
  private:
-  // Removes the archive named by Zip if the run ends through a fatal error or an interrupt
-  // before Cleanup; moves with the document.
+  // Removes the archive named by Zip if the document goes, or the run ends through a fatal
+  // error or an interrupt, before Cleanup; moves with the document.
   files::PathGuard zipGuard_;
 };
 
