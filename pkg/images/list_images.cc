@@ -22,7 +22,7 @@
 #include "blueprintlib/pkg/util/util.h"
 #include "pkg/images/images.h"
 #include "pkg/version/operator_repo.h"
-#include "platform/console/console.h"
+#include "platform/files/path_guard.h"
 #include "platform/format/format.h"
 #include "platform/http/http.h"
 #include "platform/template/template.h"
@@ -128,21 +128,6 @@ std::string keySuffix(const std::string& serverType) { return serverType == "rel
 
 std::string errnoText() { return repository::ErrnoText(errno); }
 
-// The files of one listing that do not outlive it (values and version files).
-class RemoveOnReturn {
- public:
-  RemoveOnReturn() = default;
-  RemoveOnReturn(const RemoveOnReturn&) = delete;
-  RemoveOnReturn& operator=(const RemoveOnReturn&) = delete;
-  ~RemoveOnReturn() {
-    for (const auto& f : files_) ::unlink(f.c_str());
-  }
-  void Add(const std::string& f) { files_.push_back(f); }
-
- private:
-  std::vector<std::string> files_;
-};
-
 // A folder made fresh for this run, never a fixed name another user could have made first.
 // Readable by all (the container's user may differ from ours), writable only by us.
 zp::Result<std::string> imagesWorkingDir() {
@@ -197,28 +182,6 @@ zp::Status writeAll(int fd, const std::string& text) {
   return {};
 }
 
-// The values file with the spec of the user's custom resource, which may hold passwords: gone
-// as soon as docker has read it, and also when the run ends on a failure or an interrupt first.
-class SpecFile {
- public:
-  explicit SpecFile(std::string path) : path_(std::move(path)) {
-    hook_ = console::AddFatalHook([p = path_] { ::unlink(p.c_str()); });
-  }
-  ~SpecFile() { Remove(); }
-  SpecFile(const SpecFile&) = delete;
-  SpecFile& operator=(const SpecFile&) = delete;
-  void Remove() {
-    if (path_.empty()) return;
-    ::unlink(path_.c_str());
-    console::RemoveFatalHook(hook_);
-    path_.clear();
-  }
-
- private:
-  std::string path_;
-  int hook_ = 0;
-};
-
 // The scratch folder of one listing, made on first use.
 class Scratch {
  public:
@@ -263,7 +226,7 @@ class Scratch {
     if (!dir.ok()) return format::Errorf("cannot create temporary file: %v", dir.error());
     auto f = createTmpFile(*dir, prefix);
     if (!f.ok()) return format::Errorf("cannot create temporary file: %v", f.error());
-    remove_.Add(f->path);
+    remove_.emplace_back(f->path);
     util::Verbose(verboseFormat, f->path);
     if (::fchmod(f->fd, 0644) != 0) {
       zp::Error e(errnoText());
@@ -274,7 +237,9 @@ class Scratch {
   }
 
   std::string dir_;
-  RemoveOnReturn remove_;
+  // The files of one listing (values and version files): removed when it returns, and when the
+  // run ends on a failure or an interrupt first.
+  std::vector<files::PathGuard> remove_;
 };
 
 // Checks that come before any other work. Development mode keeps the configured repository,
@@ -558,7 +523,8 @@ zp::Result<std::vector<std::string>> ListCrImages(const ListImageParams& given, 
   Scratch scratch;
   auto specFile = scratch.ValuesFile(*specText);
   if (!specFile.ok()) return specFile.error();
-  SpecFile specGuard(*specFile);
+  // The spec may hold passwords: gone as soon as docker has read it.
+  files::PathGuard specGuard(*specFile);
   auto files = prepare(scratch, params, crHooksValues(params.ServerType), cliVersion, nightly, snapshot);
   if (!files.ok()) return files.error();
   return execHelm(params, {files->versionFile, *specFile, files->valuesFile}, [&specGuard] { specGuard.Remove(); });

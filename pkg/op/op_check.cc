@@ -17,8 +17,8 @@
 #include "pkg/op/op_steps.h"
 #include "pkg/op/op_util.h"
 #include "pkg/zp/archive.h"
-#include "platform/console/console.h"
 #include "platform/files/files.h"
+#include "platform/files/path_guard.h"
 #include "platform/format/format.h"
 #include "platform/interrupt/interrupt.h"
 #include "yaml/yaml.h"
@@ -122,7 +122,7 @@ std::pair<std::string, zp::Status> CheckContext::zipCollectedFiles() const {
   // A run that ends before the bundle is complete leaves none.
   std::error_code ec;
   const std::string whole = std::filesystem::absolute(name, ec).string();
-  const int hook = console::AddFatalHook([p = ec ? name : whole] { ::unlink(p.c_str()); });
+  files::PathGuard partial(ec ? name : whole);
 
   // Every file below the folder, each folder's entries in name order; a walk that fails part
   // way leaves the files found before it.
@@ -167,7 +167,7 @@ std::pair<std::string, zp::Status> CheckContext::zipCollectedFiles() const {
     }
   }
   (void)(*zip)->Close();
-  console::RemoveFatalHook(hook);
+  partial.Keep();
   return {name, walked};
 }
 

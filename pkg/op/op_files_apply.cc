@@ -22,7 +22,7 @@
 #include "pkg/op/op_clean.h"
 #include "pkg/op/op_cr_files.h"
 #include "pkg/op/op_install.h"
-#include "platform/console/console.h"
+#include "platform/files/path_guard.h"
 #include "platform/format/format.h"
 #include "platform/process/process.h"
 
@@ -43,11 +43,6 @@ std::string withoutLineFeeds(std::string s) {
 // removed when the object goes, and also when the process ends on a failure before that.
 class TempResourceFile {
  public:
-  TempResourceFile() = default;
-  ~TempResourceFile() { Remove(); }
-  TempResourceFile(const TempResourceFile&) = delete;
-  TempResourceFile& operator=(const TempResourceFile&) = delete;
-
   // Creates the file and writes the text; returns its absolute path. Failures end the run.
   std::string Create(const std::string& text) {
     const char* dir = getenv("TMPDIR");
@@ -56,8 +51,8 @@ class TempResourceFile {
     buf.push_back('\0');
     int fd = mkstemps(buf.data(), 5);  // mkstemps opens O_EXCL with mode 0600
     if (fd < 0) util::Fatal("Error while creating temporary file: %s\n", util::PathError("open", pattern, errno));
-    path_ = buf.data();
-    hook_ = console::AddFatalHook([p = path_] { std::remove(p.c_str()); });
+    guard_ = files::PathGuard(buf.data());
+    const std::string& path = guard_.path();
     const char* data = text.data();
     std::size_t left = text.size();
     while (left > 0) {
@@ -66,30 +61,24 @@ class TempResourceFile {
       if (n < 0) {
         int err = errno;
         close(fd);
-        util::Fatal("Error while writing to temporary file: %s\n", util::PathError("write", path_, err));
+        util::Fatal("Error while writing to temporary file: %s\n", util::PathError("write", path, err));
       }
       data += n;
       left -= static_cast<std::size_t>(n);
     }
     if (close(fd) != 0) {
-      util::Fatal("Error while writing to temporary file: %s\n", util::PathError("close", path_, errno));
+      util::Fatal("Error while writing to temporary file: %s\n", util::PathError("close", path, errno));
     }
     std::error_code ec;
-    auto abs = std::filesystem::absolute(path_, ec);
+    auto abs = std::filesystem::absolute(path, ec);
     if (ec) util::Fatal("Error while getting absolute path of temporary file: %s\n", ec.message());
     return abs.string();
   }
 
-  void Remove() {
-    if (path_.empty()) return;
-    std::remove(path_.c_str());
-    console::RemoveFatalHook(hook_);
-    path_.clear();
-  }
+  void Remove() { guard_.Remove(); }
 
  private:
-  std::string path_;
-  int hook_ = 0;
+  files::PathGuard guard_;
 };
 
 std::string json(const std::string& s) { return nlohmann::json(s).dump(); }

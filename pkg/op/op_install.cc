@@ -13,7 +13,7 @@
 #include "pkg/op/tool_checks.h"
 #include "pkg/op/yq_util.h"
 #include "pkg/op/op_cr_files.h"
-#include "platform/console/console.h"
+#include "platform/files/path_guard.h"
 #include "platform/http/http.h"
 #include "platform/process/process.h"
 #include "zp/build_settings.h"
@@ -33,25 +33,6 @@ const std::string kIngressAnnotation = ".spec.ingress.annotations.\"kubernetes.i
 std::vector<std::string> keytoolEnvironment(const std::string& storePass, const std::string& keyPass) {
   return proc::EnvironWith({std::string(kStorePassVar) + "=" + storePass, std::string(kKeyPassVar) + "=" + keyPass});
 }
-
-// Removes the keystore when the function returns and also when the process ends on a failure
-// first: the file stays nowhere.
-class KeystoreGuard {
- public:
-  explicit KeystoreGuard(std::string path) : path_(std::move(path)) {
-    hook_ = console::AddFatalHook([p = path_] { std::remove(p.c_str()); });
-  }
-  ~KeystoreGuard() {
-    console::RemoveFatalHook(hook_);
-    cleanCreateKeystore(path_);
-  }
-  KeystoreGuard(const KeystoreGuard&) = delete;
-  KeystoreGuard& operator=(const KeystoreGuard&) = delete;
-
- private:
-  std::string path_;
-  int hook_ = 0;
-};
 
 // keytool creates the keystore with the process's umask: 077 while it runs keeps the file
 // from ever being readable by others, even before it is complete.
@@ -126,7 +107,8 @@ void createKeystore(const Answers& answers) {
   // A keystore left by an interrupted run would make keytool fail on its alias.
   std::error_code ignored;
   std::filesystem::remove(path, ignored);
-  KeystoreGuard guard(path);
+  // The keystore stays nowhere: removed below, and by a failure or an interrupt first.
+  files::PathGuard guard(path);
   // Run without the verbose command echo: the command line is never shown.
   util::CmdResult r = [&] {
     PrivateFiles privateFiles;
@@ -140,6 +122,9 @@ void createKeystore(const Answers& answers) {
   auto bytes = util::FileRead(path);
   if (!bytes.ok()) util::Fatal("Cannot find generated %s file: %s\n", path, bytes.error());
   updateYamlFile(getCrFilePath(serverType, ns, stamp, ""), ".spec.keystore.keystore", http::Base64Encode(*bytes));
+  // Removed here, where a file that cannot be is noted.
+  guard.Keep();
+  cleanCreateKeystore(path);
 }
 
 void cleanCreateKeystore(const std::string& keystorePath) {

@@ -135,7 +135,10 @@ zp::Result<std::unique_ptr<TempZipArchive>> TempZipArchive::Create() {
       if (errno == EEXIST) continue;
       return format::Errorf("open %s: %s", path, repository::ErrnoText(errno));
     }
-    return Start(std::move(path), fd);
+    files::PathGuard guard(path);
+    auto started = Start(std::move(path), fd);
+    if (started.ok()) (*started)->guard_ = std::move(guard);
+    return started;
   }
   return format::Errorf("open %s: could not create a temporary file", (dir / "yaml*").string());
 }
@@ -158,7 +161,10 @@ zp::Result<std::unique_ptr<TempZipArchive>> TempZipArchive::Start(std::string pa
   return std::unique_ptr<TempZipArchive>(new TempZipArchive(std::move(path), fd, a));
 }
 
-TempZipArchive::~TempZipArchive() { CloseQuietly(); }
+TempZipArchive::~TempZipArchive() {
+  CloseQuietly();
+  guard_.Remove();
+}
 
 void TempZipArchive::CloseQuietly() {
   if (a_ != nullptr) {
@@ -224,6 +230,7 @@ void TempZipArchive::Discard() {
   CloseQuietly();
   std::error_code ec;
   fs::remove(path_, ec);
+  guard_.Remove();
 }
 
 zp::Result<std::string> ZipFolder(const std::string& dir) {

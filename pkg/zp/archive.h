@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/errors/result.h"
+#include "platform/files/path_guard.h"
 
 struct archive;
 
@@ -16,12 +17,13 @@ namespace zp {
 class TempZipArchive {
  public:
   // A new file "yaml<digits>" in the system's temporary folder, created exclusively with mode
-  // 0600.
+  // 0600. Guarded from its creation: removed when the run ends through a fatal error or an
+  // interrupt, and when the archive goes while it still holds the guard (TakeGuard).
   static zp::Result<std::unique_ptr<TempZipArchive>> Create();
   // The same writer on the named file, created or emptied (never through a link at the path),
-  // mode 0600 (what it packs may hold secrets).
+  // mode 0600 (what it packs may hold secrets). Not guarded: its owner decides what stays.
   static zp::Result<std::unique_ptr<TempZipArchive>> CreateAt(const std::string& path);
-  ~TempZipArchive();  // closes what is still open; removes nothing
+  ~TempZipArchive();  // closes what is still open; removes only a file it still guards
   TempZipArchive(const TempZipArchive&) = delete;
   TempZipArchive& operator=(const TempZipArchive&) = delete;
 
@@ -37,6 +39,9 @@ class TempZipArchive {
   zp::Status Close();
   // Closes and removes the file.
   void Discard();
+  // Hands the guard of a temporary archive to whoever keeps the file past this writer; empty
+  // for CreateAt.
+  files::PathGuard TakeGuard() { return std::move(guard_); }
 
  private:
   TempZipArchive(std::string path, int fd, ::archive* a) : path_(std::move(path)), fd_(fd), a_(a) {}
@@ -48,6 +53,7 @@ class TempZipArchive {
   int fd_ = -1;
   ::archive* a_ = nullptr;
   std::string entry_;  // the entry being filled
+  files::PathGuard guard_;
 };
 
 // A complete zip archive of everything below the folder, depth-first and in name order, each

@@ -56,6 +56,7 @@ zp::Status Document::Preprocess(const Context* ctx, const std::string& artifacts
     return added;
   }
   Zip = zip->path();
+  zipGuard_ = zip->TakeGuard();
   return {};
 }
 
@@ -72,11 +73,13 @@ zp::Result<std::string> Document::RenderYamlDocument() const {
 }
 
 void Document::Cleanup() {
-  if (Zip.empty()) return;
-  util::Verbose("\tdeleting temporary file %s\n", Zip);
-  std::error_code ec;
-  std::filesystem::remove(Zip, ec);
-  Zip.clear();
+  if (!Zip.empty()) {
+    util::Verbose("\tdeleting temporary file %s\n", Zip);
+    std::error_code ec;
+    std::filesystem::remove(Zip, ec);
+    Zip.clear();
+  }
+  zipGuard_.Remove();
 }
 
 }  // namespace zp

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/errors/result.h"
+#include "platform/files/path_guard.h"
 #include "yaml/types.h"
 #include "yaml/value.h"
 #include "yaml/yaml.h"
@@ -58,6 +59,11 @@ struct Document : unmarshalleddocument {
   zp::Result<std::string> RenderYamlDocument() const;
   // Removes the temporary archive, if any.
   void Cleanup();
+
+ private:
+  // Removes the archive named by Zip if the document goes, or the run ends through a fatal
+  // error or an interrupt, before Cleanup; moves with the document.
+  files::PathGuard zipGuard_;
 };
 
 // Reads documents one at a time through the strict decoder.

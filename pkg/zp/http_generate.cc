@@ -24,8 +24,8 @@
 #include "blueprintlib/pkg/blueprint/repository/zip/zip_repository.h"
 #include "pkg/auth/auth.h"
 #include "pkg/zp/http_server.h"
-#include "platform/console/console.h"
 #include "platform/files/files.h"
+#include "platform/files/path_guard.h"
 #include "platform/format/format.h"
 #include "platform/http/http.h"
 #include "platform/interrupt/interrupt.h"
@@ -160,29 +160,6 @@ Status checkPlace(const fs::path& folder, const fs::path& rel, bool isFolder) {
   return Status::Ok();
 }
 
-// A temporary file or folder: removed when the generation returns, and by a fatal error or an
-// interrupt before that (which skip destructors).
-class Scratch {
- public:
-  explicit Scratch(fs::path path)
-      : path_(std::move(path)), hook_(console::AddFatalHook([p = path_] { removeAll(p); })) {}
-  ~Scratch() {
-    console::RemoveFatalHook(hook_);
-    removeAll(path_);
-  }
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  static void removeAll(const fs::path& p) {
-    std::error_code ec;
-    fs::remove_all(p, ec);
-  }
-  fs::path path_;
-  int hook_;
-};
-
 }  // namespace
 
 Status SimpleHTTPServer::GenerateYamlDoc(const std::string& targetFile, const std::string& pathWithQuery,
@@ -197,7 +174,8 @@ Status SimpleHTTPServer::GenerateYamlDoc(const std::string& targetFile, const st
   std::string pattern = std::string(tmpdir != nullptr && *tmpdir ? tmpdir : "/tmp") + "/tempArchiveXXXXXX";
   int fd = mkstemp(pattern.data());
   if (fd < 0) return format::Errorf("open %s: %s", pattern, ErrnoText(errno));
-  Scratch temp{pattern};
+  // Removed when the generation returns, and by a fatal error or an interrupt before that.
+  files::PathGuard temp(pattern);
   Status written = files::WriteAll(fd, answer->body, pattern);
   ::close(fd);
   if (!written) return written;
@@ -230,8 +208,9 @@ Status SimpleHTTPServer::GenerateYamlDoc(const std::string& targetFile, const st
   if (mkdtemp(stagingPattern.data()) == nullptr) {
     return format::Errorf("mkdir %s: %s", stagingPattern, ErrnoText(errno));
   }
-  Scratch staging{stagingPattern};
-  if (auto s = extractTo(pattern, staging.path(), archiveName); !s) return s;
+  files::PathGuard staging(stagingPattern, files::PathGuard::Kind::Folder);
+  const fs::path stagingDir = stagingPattern;
+  if (auto s = extractTo(pattern, stagingDir, archiveName); !s) return s;
   // Only a complete extraction is moved into place, and once the renames begin they run to their end.
   interrupt::ExitIfPending();
 
@@ -246,10 +225,10 @@ Status SimpleHTTPServer::GenerateYamlDoc(const std::string& targetFile, const st
     }
     fs::create_directories(dest.parent_path(), ec);
     if (ec) return format::Errorf("mkdir %s: %s", dest.parent_path().string(), ec.message());
-    fs::rename(staging.path() / e.rel, dest, ec);
+    fs::rename(stagingDir / e.rel, dest, ec);
     if (ec) return format::Errorf("rename %s: %s", dest.string(), ec.message());
   }
-  fs::rename(staging.path() / kIndex, target, ec);
+  fs::rename(stagingDir / kIndex, target, ec);
   if (ec) return format::Errorf("rename %s: %s", target.string(), ec.message());
   return Status::Ok();
 }

@@ -34,6 +34,7 @@ struct Hooks {
   std::mutex mu;
   int next = 1;
   std::vector<std::pair<int, std::function<void()>>> list;
+  std::vector<std::pair<int, std::function<void()>>> late;
 };
 
 Hooks& HookList() {
@@ -121,34 +122,53 @@ std::string ScopedCapture::err() const {
   return b_->err.str();
 }
 
-int AddFatalHook(std::function<void()> hook) {
+namespace {
+
+int addHook(std::vector<std::pair<int, std::function<void()>>> Hooks::*which, std::function<void()> hook) {
   Hooks& h = HookList();
   std::lock_guard<std::mutex> lock(h.mu);
   int id = h.next++;
-  h.list.emplace_back(id, std::move(hook));
+  (h.*which).emplace_back(id, std::move(hook));
   return id;
 }
+
+// Takes the hooks of one phase, newest first, so that each runs once and without the lock.
+std::vector<std::function<void()>> takeHooks(std::vector<std::pair<int, std::function<void()>>> Hooks::*which) {
+  std::vector<std::function<void()>> hooks;
+  Hooks& h = HookList();
+  std::lock_guard<std::mutex> lock(h.mu);
+  auto& list = h.*which;
+  for (auto it = list.rbegin(); it != list.rend(); ++it) hooks.push_back(std::move(it->second));
+  list.clear();
+  return hooks;
+}
+
+void runLateHooks() {
+  for (auto& hook : takeHooks(&Hooks::late)) hook();
+}
+
+}  // namespace
+
+int AddFatalHook(std::function<void()> hook) { return addHook(&Hooks::list, std::move(hook)); }
+
+int AddLateFatalHook(std::function<void()> hook) { return addHook(&Hooks::late, std::move(hook)); }
 
 void RemoveFatalHook(int id) {
   Hooks& h = HookList();
   std::lock_guard<std::mutex> lock(h.mu);
-  for (auto it = h.list.begin(); it != h.list.end(); ++it) {
-    if (it->first == id) {
-      h.list.erase(it);
-      return;
+  for (auto* list : {&h.list, &h.late}) {
+    for (auto it = list->begin(); it != list->end(); ++it) {
+      if (it->first == id) {
+        list->erase(it);
+        return;
+      }
     }
   }
 }
 
 void RunFatalHooks() {
-  std::vector<std::function<void()>> hooks;
-  {
-    Hooks& h = HookList();
-    std::lock_guard<std::mutex> lock(h.mu);
-    for (auto it = h.list.rbegin(); it != h.list.rend(); ++it) hooks.push_back(it->second);
-    h.list.clear();
-  }
-  for (auto& hook : hooks) hook();
+  for (auto& hook : takeHooks(&Hooks::list)) hook();
+  runLateHooks();
 }
 
 void FlushAll() {
@@ -173,8 +193,10 @@ void BeginExit(int status) {
   // hook that ends the run again on the same thread ends it at once, after the last hook.
   if (g_exiting.exchange(true)) {
     if (g_exitOwner.load() == std::this_thread::get_id()) {
-      // The hooks still to run went with the taken list; the children must not outlive us.
+      // The hooks still to run went with the taken list; the children must not outlive us, and
+      // the paths of the late hooks are removed only once they are gone.
       if (auto last = g_lastHook.load()) last();
+      runLateHooks();
       _exit(status);
     }
     g_exitWaiters.fetch_add(1);

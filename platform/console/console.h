@@ -49,9 +49,14 @@ class ScopedCapture {
 // Hooks run, newest first, before the process ends through FatalExit. Returns an id for
 // RemoveFatalHook.
 int AddFatalHook(std::function<void()> hook);
+// Hooks of the second phase: they run after every hook of the first, the kill of the children
+// among them, so no child is left to write to a path such a hook removes. Removed by
+// RemoveFatalHook too.
+int AddLateFatalHook(std::function<void()> hook);
 void RemoveFatalHook(int id);
 
-// Runs the fatal hooks once, newest first (each is forgotten once taken).
+// Runs the fatal hooks once, newest first, then the late ones, newest first (each is forgotten
+// once taken).
 void RunFatalHooks();
 
 // Flushes both streams and every C stream.
@@ -59,7 +64,8 @@ void FlushAll();
 
 // Claims the end of the process for this thread before its clean-up: a second thread that
 // ends the run waits here for the first to finish; the same thread ending it again (from a
-// hook) runs the last hook (SetLastHook) and exits at once with `status`.
+// hook) runs the last hook (SetLastHook), then the late hooks not yet taken, and exits at once
+// with `status`.
 void BeginExit(int status);
 
 // True once a thread has begun to end the run (BeginExit).
@@ -68,8 +74,8 @@ bool ExitBegun();
 // Threads waiting in BeginExit for another thread's clean-up (tests).
 int ExitWaiters();
 
-// Run also when a hook ends the run again (the other hooks are gone with the taken list), just
-// before the process ends. One slot: the process layer kills its children there.
+// Run also when a hook ends the run again (the other hooks of the first phase are gone with the
+// taken list), before the late hooks. One slot: the process layer kills its children there.
 void SetLastHook(void (*hook)());
 
 // Runs the fatal hooks, writes the text to the error stream, flushes both streams and ends

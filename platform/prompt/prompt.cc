@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "platform/console/console.h"
+#include "platform/files/path_guard.h"
 #include "platform/format/format.h"
 #include "platform/interrupt/interrupt.h"
 #include "platform/process/process.h"
@@ -416,6 +417,8 @@ zp::Result<std::string> TerminalPrompter::Editor(const EditorPrompt& p, const st
                      std::string path = TempDir() + "/zp-editor-XXXXXX.txt";
                      int fd = mkstemps(path.data(), 4);  // exclusive, 0600
                      if (fd < 0) return format::Errorf("creating the editor file: %s", std::strerror(errno));
+                     // Gone when the answer is read, and when the run ends while the editor is open.
+                     files::PathGuard remove(path);
                      std::string_view rest = content;
                      bool ok = true;
                      while (!rest.empty() && ok) {
@@ -425,10 +428,6 @@ zp::Result<std::string> TerminalPrompter::Editor(const EditorPrompt& p, const st
                        if (ok) rest.remove_prefix(static_cast<std::size_t>(w));
                      }
                      ::close(fd);
-                     struct Unlink {
-                       std::string path;
-                       ~Unlink() { ::unlink(path.c_str()); }
-                     } remove{path};
                      if (!ok) return format::Errorf("writing the editor file: %s", std::strerror(errno));
                      proc::Command cmd;
                      cmd.Name = words[0];

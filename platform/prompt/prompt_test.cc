@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -294,6 +295,36 @@ TEST(TerminalPrompter, EditorRunsTheEditorOnAPrivateTemporaryFileAndRemovesIt) {
   EXPECT_EQ(pty.Shown().find("the default"), std::string::npos);  // kept off the question line
   EXPECT_EQ(rmdir(tmp.c_str()), 0);  // the file is gone
   EXPECT_TRUE(pty.Restored());
+}
+
+// The editor ends the run with a signal and keeps writing its file until it is killed: the run
+// ends with the signal's status and the temporary folder is left empty. The death test's child
+// runs this body again, so it finds the folder through the environment.
+TEST(TerminalPrompter, AnInterruptWhileTheEditorIsOpenLeavesNoFile) {
+  std::unique_ptr<zptest::TempDir> own;
+  std::string tmp;
+  if (const char* shared = getenv("ZP_PROMPTTEST_TMP")) {
+    tmp = shared;
+  } else {
+    own = std::make_unique<zptest::TempDir>();
+    tmp = own->path().string() + "/tmp";
+    ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
+    setenv("ZP_PROMPTTEST_TMP", tmp.c_str(), 1);
+  }
+  Pty pty;
+  EXPECT_EXIT(
+      {
+        interrupt::Install();
+        setenv("TMPDIR", tmp.c_str(), 1);
+        setenv("VISUAL", "sh -c 'kill -TERM $PPID; while :; do echo edited >\"$0\"; done'", 1);
+        std::thread([&pty] { pty.Type("\r"); }).detach();
+        TerminalPrompter p(pty.slave(), pty.slave());
+        (void)p.Editor({"Notes?", "the default", ""}, {});
+        _exit(0);
+      },
+      ::testing::ExitedWithCode(143), "");
+  unsetenv("ZP_PROMPTTEST_TMP");
+  EXPECT_EQ(rmdir(tmp.c_str()), 0) << "a file is left in " << tmp;
 }
 
 // What a terminal shows at the end: replays carriage returns, line ends, backspaces, "erase

@@ -150,5 +150,20 @@ TEST_F(ApplySignals, ASignalAtItsDefaultEndsTheRunWithItsStatus) {
   }
 }
 
+TEST_F(ApplySignals, ASignalWhileTheArchiveIsSentLeavesNoArchive) {
+  Write("files/a.txt", "A\n");
+  Write("app.yaml", "kind: Applications\napiVersion: zp-deploy/v1\nspec:\n- name: App\n  file: !file files/a.txt\n");
+  HoldApply();
+  Spawned s = Start(0);
+  ASSERT_GT(s.pid, 0);
+  ASSERT_TRUE(held_->AwaitArrival());
+  ASSERT_EQ(TempLeft().size(), 1u);  // the archive, while its request is open
+  ::kill(s.pid, SIGTERM);
+  RunResult r = EndedWithoutAnswer(s);
+  held_->Release();
+  EXPECT_EQ(r.status, 143) << r.err;
+  EXPECT_TRUE(TempLeft().empty());
+}
+
 }  // namespace
 }  // namespace zptest
