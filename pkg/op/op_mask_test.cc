@@ -16,6 +16,7 @@
 #include "platform/http/http.h"
 #include "platform/interrupt/interrupt.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/yaml_scalars.h"
 #include "yaml/encode.h"
 #include "yaml/yaml.h"
 
@@ -128,15 +129,8 @@ TEST(MaskText, JsonAndYamlStillParse) {
   }
 }
 
-// What the stream gives for any cut of the text into writes is what a plain search for every
-// place of every form, with overlapping places joined, gives.
-std::string Reference(const std::vector<std::string>& forms, const std::string& text) {
-  std::vector<bool> covered(text.size(), false);
-  std::vector<bool> starts(text.size(), false);
-  std::vector<std::pair<std::size_t, std::size_t>> places;
-  for (const auto& f : forms) {
-    for (auto at = text.find(f); at != std::string::npos; at = text.find(f, at + 1)) places.push_back({at, at + f.size()});
-  }
+// The text with every place [start, end) replaced, overlapping places joined into one.
+std::string Redacted(const std::string& text, std::vector<std::pair<std::size_t, std::size_t>> places) {
   std::sort(places.begin(), places.end());
   std::string out;
   std::size_t i = 0;
@@ -149,6 +143,18 @@ std::string Reference(const std::vector<std::string>& forms, const std::string& 
   }
   out.append(text, i);
   return out;
+}
+
+// What the stream gives for any cut of the text into writes is what a plain search for every
+// place of every form, with overlapping places joined, gives.
+std::string Reference(const std::vector<std::string>& forms, const std::string& text) {
+  std::vector<bool> covered(text.size(), false);
+  std::vector<bool> starts(text.size(), false);
+  std::vector<std::pair<std::size_t, std::size_t>> places;
+  for (const auto& f : forms) {
+    for (auto at = text.find(f); at != std::string::npos; at = text.find(f, at + 1)) places.push_back({at, at + f.size()});
+  }
+  return Redacted(text, std::move(places));
 }
 
 TEST(MaskStream, AnyCutOfTheTextGivesWhatOneSearchGives) {
@@ -203,27 +209,11 @@ std::optional<std::vector<yaml::Value>> Documents(const std::string& text) {
   }
 }
 
-// Whether a scalar (key or value) anywhere in the tree holds `part`.
-bool HoldsScalarWith(const yaml::Value& v, const std::string& part) {
-  if (v.IsString()) return v.AsString().find(part) != std::string::npos;
-  if (v.IsList()) {
-    for (const auto& item : v.AsList()) {
-      if (HoldsScalarWith(item, part)) return true;
-    }
-  }
-  if (v.IsMap()) {
-    for (const auto& [key, value] : v.AsMap()) {
-      if (HoldsScalarWith(key, part) || HoldsScalarWith(value, part)) return true;
-    }
-  }
-  return false;
-}
-
 bool AnyHolds(const std::string& text, const std::string& part) {
   auto docs = Documents(text);
   if (!docs) return false;
   for (const auto& d : *docs) {
-    if (HoldsScalarWith(d, part)) return true;
+    if (zptest::HoldsScalarWith(d, part)) return true;
   }
   return false;
 }
@@ -273,7 +263,7 @@ TEST(MaskText, SecretAsTheWriterFoldsItIsMaskedWholeAndTheFileStillParses) {
     const std::string masked = MaskText(SecretMask({c.secret}), text);
     auto docs = Documents(masked);
     ASSERT_TRUE(docs && docs->size() == 1) << masked;
-    EXPECT_FALSE(HoldsScalarWith(docs->front(), c.secret)) << masked;
+    EXPECT_FALSE(zptest::HoldsScalarWith(docs->front(), c.secret)) << masked;
     const yaml::Value* spec = docs->front().AsMap().Get("spec");
     ASSERT_TRUE(spec && spec->IsMap()) << masked;
     EXPECT_EQ(spec->AsMap().Get("adminPassword")->AsString(), c.maskedValue) << masked;
@@ -447,18 +437,7 @@ std::string FoldReference(const Lines& secrets, const std::string& text) {
       }
     }
   }
-  std::sort(places.begin(), places.end());
-  std::string out;
-  std::size_t i = 0;
-  for (std::size_t p = 0; p < places.size();) {
-    auto [start, end] = places[p];
-    for (++p; p < places.size() && places[p].first < end; ++p) end = std::max(end, places[p].second);
-    out.append(text, i, start - i);
-    out += "REDACTED";
-    i = end;
-  }
-  out.append(text, i);
-  return out;
+  return Redacted(text, std::move(places));
 }
 
 TEST(MaskStream, AnyCutOfAFoldedTextGivesWhatTheReferenceGives) {

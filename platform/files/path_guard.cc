@@ -58,17 +58,13 @@ const std::string& PathGuard::path() const {
   return state_ ? state_->path : none;
 }
 
-void PathGuard::Keep() {
-  if (!state_) return;
-  state_->Finish(false);
-  console::RemoveFatalHook(hook_);
-  state_.reset();
-  hook_ = 0;
-}
+void PathGuard::Keep() { finish(false); }
 
-void PathGuard::Remove() {
+void PathGuard::Remove() { finish(true); }
+
+void PathGuard::finish(bool remove) {
   if (!state_) return;
-  state_->Finish(true);
+  state_->Finish(remove);
   console::RemoveFatalHook(hook_);
   state_.reset();
   hook_ = 0;

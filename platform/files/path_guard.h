@@ -39,6 +39,7 @@ class PathGuard {
 
  private:
   struct State;
+  void finish(bool remove);
   std::shared_ptr<State> state_;
   int hook_ = 0;
 };

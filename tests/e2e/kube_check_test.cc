@@ -16,6 +16,7 @@
 #include "platform/http/http.h"
 #include "tests/support/fake_zp_servers.h"
 #include "tests/support/kube_objects.h"
+#include "tests/support/yaml_scalars.h"
 #include "yaml/yaml.h"
 
 namespace {
@@ -232,22 +233,6 @@ TEST_F(KubeCheck, ZipMasksEveryFormOfAPasswordWithPunctuation) {
   }
 }
 
-// Whether a scalar (key or value) anywhere in the tree holds `part`.
-bool holdsScalarWith(const yaml::Value& v, const std::string& part) {
-  if (v.IsString()) return has(v.AsString(), part);
-  if (v.IsList()) {
-    for (const auto& item : v.AsList()) {
-      if (holdsScalarWith(item, part)) return true;
-    }
-  }
-  if (v.IsMap()) {
-    for (const auto& [key, value] : v.AsMap()) {
-      if (holdsScalarWith(key, part) || holdsScalarWith(value, part)) return true;
-    }
-  }
-  return false;
-}
-
 // Every document of a YAML text parses (a failure is reported), and whether one holds `part`.
 bool yamlHolds(const std::string& name, const std::string& text, const std::string& part) {
   bool found = false;
@@ -259,7 +244,7 @@ bool yamlHolds(const std::string& name, const std::string& text, const std::stri
       EXPECT_TRUE(yaml::IsEOF(st.error())) << name << ": " << st.error().message() << "\n" << text;
       return found;
     }
-    found = found || holdsScalarWith(doc, part);
+    found = found || zptest::HoldsScalarWith(doc, part);
   }
 }
 
