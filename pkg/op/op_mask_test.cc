@@ -157,6 +157,19 @@ std::string Reference(const std::vector<std::string>& forms, const std::string& 
   return Redacted(text, std::move(places));
 }
 
+// The text masked as a stream that takes it in writes of random sizes (0 to 8 bytes).
+std::string MaskInRandomCuts(const SecretMask& mask, const std::string& text, std::mt19937& rng) {
+  std::string out;
+  MaskStream stream(mask);
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t n = std::min<std::size_t>(text.size() - at, rng() % 9);
+    stream.Write(std::string_view(text).substr(at, n), out);
+    at += n;
+  }
+  stream.Finish(out);
+  return out;
+}
+
 TEST(MaskStream, AnyCutOfTheTextGivesWhatOneSearchGives) {
   std::mt19937 rng(37);
   const std::string alphabet = "ab'\"\\&<";
@@ -176,15 +189,7 @@ TEST(MaskStream, AnyCutOfTheTextGivesWhatOneSearchGives) {
       if (rng() % 8 == 0) text += forms[rng() % forms.size()];
       else text += alphabet[rng() % alphabet.size()];
     }
-    const SecretMask mask(secrets);
-    std::string out;
-    MaskStream stream(mask);
-    for (std::size_t at = 0; at < text.size();) {
-      const std::size_t n = std::min<std::size_t>(text.size() - at, rng() % 9);
-      stream.Write(std::string_view(text).substr(at, n), out);
-      at += n;
-    }
-    stream.Finish(out);
+    const std::string out = MaskInRandomCuts(SecretMask(secrets), text, rng);
     ASSERT_EQ(out, Reference(forms, text)) << "text " << text << " secrets " << nlohmann::json(secrets).dump();
   }
 }
@@ -467,15 +472,7 @@ TEST(MaskStream, AnyCutOfAFoldedTextGivesWhatTheReferenceGives) {
         else text += ch;
       }
     }
-    const SecretMask mask(secrets);
-    std::string out;
-    MaskStream stream(mask);
-    for (std::size_t at = 0; at < text.size();) {
-      const std::size_t n = std::min<std::size_t>(text.size() - at, rng() % 9);
-      stream.Write(std::string_view(text).substr(at, n), out);
-      at += n;
-    }
-    stream.Finish(out);
+    const std::string out = MaskInRandomCuts(SecretMask(secrets), text, rng);
     ASSERT_EQ(out, FoldReference(secrets, text)) << "text " << nlohmann::json(text).dump() << " secrets "
                                                  << nlohmann::json(secrets).dump();
   }
